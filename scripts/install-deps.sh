@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a purpose needs, and only those still missing.
+# Usage: scripts/install-deps.sh build|test|fuzz|bench|run ...
+set -euo pipefail
+
+build_pkgs=(g++ make cmake pkg-config libssl-dev openssl libgtest-dev libgmock-dev)
+test_pkgs=(softhsm2 opensc-pkcs11 locales)
+fuzz_pkgs=(clang libclang-rt-14-dev)
+bench_pkgs=(libbenchmark-dev nginx-light wrk)
+
+want=()
+for purpose in "$@"; do
+  case "$purpose" in
+    build|run) want+=("${build_pkgs[@]}") ;;
+    test) want+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+    fuzz) want+=("${build_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+    bench) want+=("${build_pkgs[@]}" "${bench_pkgs[@]}") ;;
+    *) echo "install-deps: unknown purpose '$purpose'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,95 @@
+#include "xcore/base64.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "xcore/codes.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Value of each character, -1 outside the alphabet; '=' counts as 0.
+struct DecodeTable {
+  int8_t value[256];
+  constexpr DecodeTable() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    for (int i = 0; i < 64; ++i) value[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+    value[static_cast<uint8_t>('=')] = 0;
+  }
+};
+constexpr DecodeTable kDecode;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+int32_t xcore_base64_encode(char* out, const uint8_t* in, int32_t inLength, int32_t outCapacity) {
+  if (in == nullptr || out == nullptr) return XCORE_ERR_ARG;
+  int64_t length = inLength > 0 ? inLength : static_cast<int64_t>(std::strlen(reinterpret_cast<const char*>(in)));
+  int64_t needed = 4 * ((length + 2) / 3);
+  if (outCapacity < needed) return XCORE_ERR_BUFSIZE;
+  std::memset(out, 0, static_cast<size_t>(outCapacity));
+
+  char* o = out;
+  int64_t i = 0;
+  for (; i + 3 <= length; i += 3) {
+    uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
+  }
+  if (int64_t rest = length - i; rest > 0) {
+    uint32_t v = uint32_t{in[i]} << 16;
+    if (rest == 2) v |= uint32_t{in[i + 1]} << 8;
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *o++ = '=';
+  }
+  return static_cast<int32_t>(o - out);
+}
+
+int32_t xcore_base64_decode(uint8_t* out, const char* in, int32_t inLength, int32_t outCapacity) {
+  if (in == nullptr) return XCORE_ERR_ARG;
+  size_t length = inLength >= 1 ? static_cast<size_t>(inLength) : std::strlen(in);
+
+  // Blanks and line breaks are dropped from a copy; clean text is read in place.
+  std::string stripped;
+  const char* text = in;
+  if (std::find_if(in, in + length, IsBlank) != in + length) {
+    stripped.reserve(length);
+    for (size_t i = 0; i < length; ++i)
+      if (!IsBlank(in[i])) stripped.push_back(in[i]);
+    text = stripped.data();
+    length = stripped.size();
+  }
+  if (length == 0) return 0;
+
+  int64_t bound = static_cast<int64_t>(length / 4) * 3;
+  if (out == nullptr) return static_cast<int32_t>(bound);
+  if (outCapacity < bound) return XCORE_ERR_BUFSIZE;
+
+  while (length > 3 && text[length - 1] == '-') --length;
+  if (length % 4 != 0) return XCORE_ERR_BUFSIZE;
+
+  int32_t padding = 0;
+  for (size_t i = length - 4; i < length; ++i)
+    if (text[i] == '=') ++padding;
+
+  uint8_t* o = out;
+  for (size_t i = 0; i < length; i += 4) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      int8_t d = kDecode.value[static_cast<uint8_t>(text[i + k])];
+      if (d < 0) return XCORE_ERR_BASE64;
+      v = (v << 6) | static_cast<uint32_t>(d);
+    }
+    *o++ = static_cast<uint8_t>(v >> 16);
+    *o++ = static_cast<uint8_t>(v >> 8);
+    *o++ = static_cast<uint8_t>(v);
+  }
+  return static_cast<int32_t>(3 * (length / 4)) - padding;
+}

@@ -1,0 +1,114 @@
+#include "xcore/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "xcore/codes.h"
+#include "xcore/lasterror.h"
+
+struct LogFile {
+  std::string path;      // at most 255 characters
+  int32_t sizeLimitKiB;  // > 0: empty the file once it is larger than this
+};
+
+namespace {
+
+constexpr size_t kMaxPath = 255;
+constexpr int32_t kDefaultLimitKiB = 102400;
+constexpr size_t kReportMax = 8191;
+constexpr size_t kApiErrorMax = 2047;
+
+std::atomic<xcore_log_sink_fn> g_sink{nullptr};
+
+const char* LevelName(int32_t level) {
+  switch (level) {
+    case XCORE_LOG_ERR: return "ERR";
+    case XCORE_LOG_WAR: return "WAR";
+    default: return "INF";
+  }
+}
+
+}  // namespace
+
+LogFile* xcore_log_new(const char* path, int32_t sizeLimitKiB) {
+  if (path == nullptr || *path == '\0') return nullptr;
+  auto* log = new LogFile;
+  log->path.assign(path, strnlen(path, kMaxPath));
+  log->sizeLimitKiB = sizeLimitKiB == 0 ? kDefaultLimitKiB : sizeLimitKiB;
+  return log;
+}
+
+void xcore_log_free(LogFile* log) {
+  std::lock_guard lock(xcore_log_mutex());
+  delete log;
+}
+
+std::recursive_mutex& xcore_log_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+int32_t xcore_log_write(LogFile* log, int32_t level, const char* text) {
+  if (log == nullptr || level < XCORE_LOG_ERR || level > XCORE_LOG_INF) return XCORE_ERR_ARG;
+
+  char stamp[64];
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::snprintf(stamp, sizeof stamp, "%d/%02d/%02d_%02d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+
+  std::lock_guard lock(xcore_log_mutex());
+  const char* path = log->path.c_str();
+  struct stat st{};
+  bool exists = ::stat(path, &st) == 0;
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  if (exists && log->sizeLimitKiB > 0 &&
+      st.st_size > static_cast<off_t>(log->sizeLimitKiB) * 1024) {
+    flags |= O_TRUNC;
+  }
+  int fd = ::open(path, flags, 0666);
+  if (fd < 0) return 0;  // the line is lost; no caller sees an error
+  FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::fprintf(file, "[%d] [%s] [%s] %s\n", static_cast<int>(::getpid()), LevelName(level), stamp,
+               text == nullptr ? "" : text);
+  std::fclose(file);
+  return 0;
+}
+
+void xcore_log_setSink(xcore_log_sink_fn sink) { g_sink.store(sink); }
+
+void xcore_log_report(const char* sourceFile, int line, const char* format, ...) {
+  xcore_log_sink_fn sink = g_sink.load();
+  if (sink == nullptr) return;
+  char text[kReportMax + 1] = {};
+  int head = std::snprintf(text, sizeof text, "(%s %d)", sourceFile, line);
+  if (head > 0 && static_cast<size_t>(head) < kReportMax) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text + head, sizeof text - static_cast<size_t>(head), format, args);
+    va_end(args);
+  }
+  sink(text);
+}
+
+void xcore_log_apiError(const char* apiName, const char* sourceFile, int line) {
+  xcore_log_sink_fn sink = g_sink.load();
+  if (sink == nullptr) return;
+  char text[kApiErrorMax + 1] = {};
+  std::snprintf(text, sizeof text, "(%s %d) %d, %s", sourceFile, line, xcore_getLastError(),
+                apiName);
+  sink(text);
+}
