@@ -91,12 +91,18 @@ TEST(StringList, OwnsCopies) {
   xcore_strlist_free(list);
 }
 
-TEST(Memory, ZeroFilledAndExitsWith111WhenExhausted) {
+TEST(Memory, MallocIsZeroFilledAndExitsWith111WhenExhausted) {
   auto* block = static_cast<unsigned char*>(xcore_malloc(4096));
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(block[i], 0);
   xcore_free(block);
   xcore_free(nullptr);
   EXPECT_EXIT(xcore_malloc(SIZE_MAX / 2), testing::ExitedWithCode(XCORE_EXIT_NOMEM), "");
+}
+
+TEST(Memory, NewExitsWith111WhenExhausted) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's operator new reports exhaustion itself";
+#endif
   EXPECT_EXIT(
       {
         xcore_mem_installNewHandler();
