@@ -1,0 +1,69 @@
+// DER values and SEQUENCE/SET lists, encoded in two passes: every size first
+// (cached per list), then one buffer of the exact size and one writing pass.
+#pragma once
+
+#include <cstdint>
+
+// Result codes of the DER library (besides the generic ones of xcore/codes.h).
+inline constexpr int32_t XASN1_ERR_TAG = -210002;     // child reader on a primitive value
+inline constexpr int32_t XASN1_ERR_LENGTH = -210003;  // malformed length octets or sizes
+inline constexpr int32_t XASN1_ERR_CERT = -210011;    // certificate not readable
+inline constexpr int32_t XASN1_ERR_SIGNER = -210021;  // SignerInfo or AlgorithmIdentifier
+
+// tagMode values.
+inline constexpr int32_t XASN1_TAG_UNIVERSAL = 0;
+inline constexpr int32_t XASN1_TAG_EXPLICIT = 1;  // [n] around the value
+inline constexpr int32_t XASN1_TAG_IMPLICIT = 2;  // [n] replacing the value's tag
+
+struct xasn1_list;
+
+// One value to encode, or one value found while reading. The bytes at data are
+// never owned by the record, except for an item made by xasn1_list_toItem.
+struct xasn1_item {
+  const uint8_t* data;
+  int32_t len;
+  int32_t isTlv;    // 1: data is tag, length and content; 0: content only
+  int32_t tagMode;  // XASN1_TAG_*
+  uint8_t ctxNum;   // n of [n], always written as the constructed octet 0xA0 + n
+  uint8_t tag;      // universal tag written in front of content-only data
+  // When set, the value is this list's encoding (a complete TLV) and data and
+  // len are ignored: nested lists are written straight into the final buffer.
+  const xasn1_list* list;
+};
+
+// An ordered list of item copies, written as a SEQUENCE (0x30) or SET (0x31) in
+// the order of appending. The appended values' bytes (and nested lists) must
+// stay alive until the list is encoded.
+struct xasn1_list {
+  xasn1_item** items;
+  int32_t count;
+  int32_t capacity;
+  int32_t contentLen;  // total of the item encodings once measured
+  int32_t isSet;
+};
+
+// Length octets of value: the count written, or with no buffer (null or
+// size <= 0) the count it would write; -10003 when the buffer is too small.
+int32_t xasn1_len_encode(uint8_t* out, int32_t outSize, int32_t value);
+
+int32_t xasn1_item_size(const xasn1_item* item);
+// Returns the bytes written; -10003 when outSize is below the item's size.
+int32_t xasn1_item_encode(const xasn1_item* item, uint8_t* out, int32_t outSize);
+// An item whose value is the encoding of list (universal tag mode).
+xasn1_item xasn1_item_ofList(const xasn1_list* list);
+// Frees an item made by xasn1_list_toItem together with its buffer.
+void xasn1_item_free(xasn1_item* item);
+
+xasn1_list* xasn1_list_new(int32_t isSet);
+// Appends a copy of the record (not of the bytes); 0 or -10002.
+int32_t xasn1_list_add(const xasn1_item* item, xasn1_list* list);
+// Frees the item copies and the array, never the bytes they point to.
+void xasn1_list_free(xasn1_list* list);
+// Tag, length octets and content; 0 for no list.
+int32_t xasn1_list_size(xasn1_list* list);
+// Zero-fills out, writes the list and returns the bytes written; -10002 also
+// when outSize is below the list's size.
+int32_t xasn1_list_encode(xasn1_list* list, uint8_t* out, int32_t outSize);
+// A new item (isTlv 1, universal) owning a buffer with the list's encoding; null
+// when the list cannot be encoded.
+xasn1_item* xasn1_list_toItem(xasn1_list* list);
