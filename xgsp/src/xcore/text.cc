@@ -1,0 +1,153 @@
+#include "xcore/text.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "xcore/codes.h"
+#include "xcore/lasterror.h"
+#include "xcore/log.h"
+#include "xcore/memory.h"
+
+namespace {
+
+constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+constexpr const char* kUtf8 = "UTF-8";
+
+class Iconv {
+ public:
+  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Iconv() {
+    if (ok()) iconv_close(cd_);
+  }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+// Converts every byte of in, strictly: an invalid or unrepresentable character
+// fails rather than being replaced, so a path or name never silently changes.
+// On failure the stand-in last error holds the errno value.
+bool Convert(const char* to, const char* from, std::string_view in, std::string& out) {
+  if (in.empty()) {
+    xcore_setLastError(EINVAL);
+    return false;
+  }
+  Iconv cd(to, from);
+  if (!cd.ok()) {
+    xcore_setLastError(errno);
+    return false;
+  }
+  out.assign(in.size() * 2 + 8, '\0');
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  size_t done = 0;
+  for (;;) {
+    char* dst = out.data() + done;
+    size_t dstLeft = out.size() - done;
+    size_t rc = iconv(cd.get(), &src, &srcLeft, &dst, &dstLeft);
+    int err = errno;
+    done = out.size() - dstLeft;
+    if (rc != static_cast<size_t>(-1)) break;  // the charsets used here keep no shift state
+    if (err != E2BIG) {
+      xcore_setLastError(err);  // EILSEQ, or EINVAL for a cut sequence at the end
+      return false;
+    }
+    out.resize(out.size() * 2);
+  }
+  out.resize(done);
+  return true;
+}
+
+template <typename Unit>
+int32_t Store(const std::string& bytes, Unit** out) {
+  size_t units = bytes.size() / sizeof(Unit);
+  auto* buffer = static_cast<Unit*>(xcore_malloc((units + 1) * sizeof(Unit)));
+  std::memcpy(buffer, bytes.data(), units * sizeof(Unit));
+  *out = buffer;
+  return static_cast<int32_t>(units);
+}
+
+std::string_view NarrowInput(const char* text, int32_t length) {
+  return length > 0 ? std::string_view(text, static_cast<size_t>(length)) : std::string_view(text);
+}
+
+std::string_view WideInput(const char16_t* text, int32_t length) {
+  std::u16string_view units = length > 0 ? std::u16string_view(text, static_cast<size_t>(length))
+                                         : std::u16string_view(text);
+  return {reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t)};
+}
+
+template <typename Unit>
+int32_t Run(const char* to, const char* from, std::string_view in, Unit** out, const char* apiName,
+            int32_t failure) {
+  std::string bytes;
+  if (!Convert(to, from, in, bytes) || bytes.size() / sizeof(Unit) > INT32_MAX - 1) {
+    XCORE_API_ERROR(apiName);
+    return failure;
+  }
+  return Store(bytes, out);
+}
+
+}  // namespace
+
+const char* xcore_ansiCharset() {
+  const char* charset = nl_langinfo(CODESET);
+  if (charset == nullptr || *charset == '\0' || std::strcmp(charset, "ANSI_X3.4-1968") == 0) {
+    return kUtf8;
+  }
+  return charset;
+}
+
+int32_t xcore_ansiToWide(const char* text, char16_t** out) {
+  if (text == nullptr || out == nullptr) return XCORE_ERR_ARG;
+  return Run(kUtf16, xcore_ansiCharset(), std::string_view(text), out, "MultiByteToWideChar",
+             XCORE_ERR_ANSI_TO_WIDE);
+}
+
+int32_t xcore_wideToAnsi(const char16_t* text, int32_t length, char** out) {
+  if (text == nullptr || out == nullptr) return XCORE_ERR_ARG;
+  return Run(xcore_ansiCharset(), kUtf16, WideInput(text, length), out, "WideCharToMultiByte",
+             XCORE_ERR_WIDE_TO_ANSI);
+}
+
+int32_t xcore_utf8ToWide(const char* text, int32_t length, char16_t** out) {
+  if (text == nullptr || out == nullptr) return XCORE_ERR_ARG;
+  return Run(kUtf16, kUtf8, NarrowInput(text, length), out, "MultiByteToWideChar",
+             XCORE_ERR_UTF8_TO_WIDE);
+}
+
+int32_t xcore_wideToUtf8(const char16_t* text, int32_t length, char** out) {
+  if (text == nullptr || out == nullptr) return XCORE_ERR_ARG;
+  return Run(kUtf8, kUtf16, WideInput(text, length), out, "WideCharToMultiByte",
+             XCORE_ERR_WIDE_TO_UTF8);
+}
+
+int32_t xcore_ansiToUtf8(const char* text, char** out) {
+  if (text == nullptr || out == nullptr) return XCORE_ERR_ARG;
+  char16_t* wide = nullptr;
+  int32_t n = xcore_ansiToWide(text, &wide);
+  if (n < 0) return n;
+  n = xcore_wideToUtf8(wide, n, out);
+  xcore_free(wide);
+  return n;
+}
+
+int32_t xcore_utf8ToAnsi(const char* text, int32_t length, char** out) {
+  if (text == nullptr || out == nullptr) return XCORE_ERR_ARG;
+  char16_t* wide = nullptr;
+  int32_t n = xcore_utf8ToWide(text, length, &wide);
+  if (n < 0) return n;
+  n = xcore_wideToAnsi(wide, n, out);
+  xcore_free(wide);
+  return n;
+}
