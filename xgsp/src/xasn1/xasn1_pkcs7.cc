@@ -1,0 +1,208 @@
+#include "xasn1/xasn1_pkcs7.h"
+
+#include <initializer_list>
+#include <memory>
+
+#include "xasn1/xasn1_algid.h"
+#include "xasn1/xasn1_decode.h"
+#include "xasn1/xasn1_misc.h"
+#include "xcore/codes.h"
+#include "xcore/log.h"
+#include "xcore/memory.h"
+
+namespace {
+
+constexpr uint8_t kSequence = 0x30;
+constexpr uint8_t kSet = 0x31;
+constexpr uint8_t kOctetString = 0x04;
+
+// tbsCertificate children with the version field present.
+constexpr uint8_t kVersionTag = 0xA0;
+constexpr int32_t kSerialIndex = 1;
+constexpr int32_t kIssuerIndex = 3;
+
+struct ListFree {
+  void operator()(xasn1_list* list) const { xasn1_list_free(list); }
+};
+using List = std::unique_ptr<xasn1_list, ListFree>;
+
+struct ItemFree {
+  void operator()(xasn1_item* item) const { xasn1_item_free(item); }
+};
+using OwnedItem = std::unique_ptr<xasn1_item, ItemFree>;
+
+struct BytesFree {
+  void operator()(uint8_t* p) const { xcore_free(p); }
+};
+using Bytes = std::unique_ptr<uint8_t, BytesFree>;
+
+void AddAll(xasn1_list* list, std::initializer_list<const xasn1_item*> items) {
+  for (const xasn1_item* item : items) xasn1_list_add(item, list);
+}
+
+xasn1_item Content(uint8_t tag, const uint8_t* data, int32_t len) {
+  xasn1_item item{};
+  item.data = data;
+  item.len = len;
+  item.tag = tag;
+  return item;
+}
+
+xasn1_item Explicit(uint8_t ctxNum, xasn1_item item) {
+  item.tagMode = XASN1_TAG_EXPLICIT;
+  item.ctxNum = ctxNum;
+  return item;
+}
+
+xasn1_item Implicit(uint8_t ctxNum, xasn1_item item) {
+  item.tagMode = XASN1_TAG_IMPLICIT;
+  item.ctxNum = ctxNum;
+  return item;
+}
+
+// The AlgorithmIdentifier of kid; logs when there is none.
+const xasn1_item* Algorithm(int32_t kid) {
+  const xasn1_item* item = xasn1_item_getByKid(kid);
+  if (item == nullptr) XCORE_REPORT("xasn1_item_getByKid for %d failed %d", kid, XASN1_ERR_SIGNER);
+  return item;
+}
+
+// Encodes the list tree under `top` into one buffer of the exact size.
+int32_t EncodeTree(xasn1_list* top, uint8_t** out) {
+  int32_t size = xasn1_list_size(top);
+  if (size < 0) return size;
+  Bytes buffer(static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(size))));
+  int32_t rc = xasn1_list_encode(top, buffer.get(), size);
+  if (rc < 0) return rc;
+  *out = buffer.release();
+  return rc;
+}
+
+// The SignedData ContentInfo around a DER certificate; content null for the
+// detached form.
+int32_t Build(const uint8_t* content, int32_t contentLen, const uint8_t* cert, int32_t certLen,
+              const uint8_t* signature, int32_t signatureLen, int32_t digestKid, uint8_t** out) {
+  Bytes decoded;
+  if (cert[0] != kSequence) {
+    uint8_t* der = nullptr;
+    int32_t rc = xasn1_cert_toDer(cert, certLen, &der);
+    if (rc < 0) return rc;
+    decoded.reset(der);
+    cert = der;
+    certLen = rc;
+  }
+
+  int32_t keyType = xasn1_cert_getKeyType(cert, certLen);
+  if (keyType < 0) return keyType;
+  int32_t signatureKid = XASN1_KID_RSA;
+  if (keyType == XASN1_KID_SM2) {
+    digestKid = XASN1_KID_SM3;
+    signatureKid = XASN1_KID_SM2_SIG;
+  }
+
+  const xasn1_item* digestAlg = Algorithm(digestKid);
+  if (digestAlg == nullptr) return XASN1_ERR_SIGNER;
+  OwnedItem signerInfo(
+      xasn1_pkcs7_signerInfo_new(cert, certLen, signature, signatureLen, digestKid, signatureKid));
+  if (signerInfo == nullptr) {
+    XCORE_REPORT("xasn1_pkcs7_signerInfo_new failed %d", XASN1_ERR_SIGNER);
+    return XASN1_ERR_SIGNER;
+  }
+
+  // contentInfo: data, [0] EXPLICIT OCTET STRING (empty when detached).
+  List inner(xasn1_list_new(0));
+  xasn1_item octets = Explicit(0, Content(kOctetString, content, contentLen));
+  AddAll(inner.get(), {&xasn1_item_oidData, &octets});
+
+  List signedData(xasn1_list_new(0));
+  xasn1_item digestAlgorithms = Content(kSet, digestAlg->data, digestAlg->len);
+  xasn1_item innerInfo = xasn1_item_ofList(inner.get());
+  xasn1_item certificates = Implicit(0, Content(kSet, cert, certLen));
+  xasn1_item signerInfos = Content(kSet, signerInfo->data, signerInfo->len);
+  AddAll(signedData.get(),
+         {&xasn1_item_version1, &digestAlgorithms, &innerInfo, &certificates, &signerInfos});
+
+  List contentInfo(xasn1_list_new(0));
+  xasn1_item wrapped = Explicit(0, xasn1_item_ofList(signedData.get()));
+  AddAll(contentInfo.get(), {&xasn1_item_oidSignedData, &wrapped});
+  return EncodeTree(contentInfo.get(), out);
+}
+
+bool SignatureArgsOk(const char* name, const uint8_t* cert, int32_t certLen,
+                     const uint8_t* signature, int32_t signatureLen, uint8_t** out) {
+  const char* missing = cert == nullptr || certLen <= 0             ? "cert"
+                        : signature == nullptr || signatureLen <= 0 ? "signature"
+                                                                    : nullptr;
+  if (missing != nullptr) {
+    XCORE_REPORT("%s arg %s is NULL or length 0", name, missing);
+    return false;
+  }
+  if (out == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", name, "out");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+xasn1_item* xasn1_pkcs7_issuerAndSn_new(const uint8_t* certDer, int32_t certLen) {
+  if (certDer == nullptr || certLen <= 0) {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xasn1_pkcs7_issuerAndSn_new", "certDer");
+    return nullptr;
+  }
+  xasn1_item tbs{}, version{}, serial{}, issuer{};
+  if (xasn1_sequence_decode_getTLV(certDer, certLen, 0, &tbs) < 0 ||
+      xasn1_sequence_decode_getTLV(tbs.data, tbs.len, 0, &version) < 0 ||
+      version.tag != kVersionTag ||
+      xasn1_sequence_decode_getTLV(tbs.data, tbs.len, kSerialIndex, &serial) < 0 ||
+      xasn1_sequence_decode_getTLV(tbs.data, tbs.len, kIssuerIndex, &issuer) < 0)
+    return nullptr;
+  List list(xasn1_list_new(0));
+  AddAll(list.get(), {&issuer, &serial});
+  return xasn1_list_toItem(list.get());
+}
+
+xasn1_item* xasn1_pkcs7_signerInfo_new(const uint8_t* certDer, int32_t certLen,
+                                       const uint8_t* signature, int32_t signatureLen,
+                                       int32_t digestKid, int32_t signatureKid) {
+  if (certDer == nullptr || certLen <= 0 || signature == nullptr || signatureLen <= 0) {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xasn1_pkcs7_signerInfo_new",
+                 certDer == nullptr || certLen <= 0 ? "certDer" : "signature");
+    return nullptr;
+  }
+  OwnedItem issuerAndSn(xasn1_pkcs7_issuerAndSn_new(certDer, certLen));
+  if (issuerAndSn == nullptr) {
+    XCORE_REPORT("xasn1_pkcs7_issuerAndSn_new failed %d", XASN1_ERR_SIGNER);
+    return nullptr;
+  }
+  const xasn1_item* digestAlg = Algorithm(digestKid);
+  const xasn1_item* signatureAlg = digestAlg != nullptr ? Algorithm(signatureKid) : nullptr;
+  if (signatureAlg == nullptr) return nullptr;
+  xasn1_item encryptedDigest = Content(kOctetString, signature, signatureLen);
+  List list(xasn1_list_new(0));
+  AddAll(list.get(),
+         {&xasn1_item_version1, issuerAndSn.get(), digestAlg, signatureAlg, &encryptedDigest});
+  return xasn1_list_toItem(list.get());
+}
+
+int32_t xasn1_p7sign_encode_attach(const uint8_t* content, int32_t contentLen,
+                                   const uint8_t* cert, int32_t certLen,
+                                   const uint8_t* signature, int32_t signatureLen,
+                                   int32_t digestKid, uint8_t** out) {
+  if (content == nullptr || contentLen <= 0) {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xasn1_p7sign_encode_attach", "content");
+    return XCORE_ERR_ARG;
+  }
+  if (!SignatureArgsOk("xasn1_p7sign_encode_attach", cert, certLen, signature, signatureLen, out))
+    return XCORE_ERR_ARG;
+  return Build(content, contentLen, cert, certLen, signature, signatureLen, digestKid, out);
+}
+
+int32_t xasn1_p7sign_encode_detach(const uint8_t* cert, int32_t certLen,
+                                   const uint8_t* signature, int32_t signatureLen,
+                                   int32_t digestKid, uint8_t** out) {
+  if (!SignatureArgsOk("xasn1_p7sign_encode_detach", cert, certLen, signature, signatureLen, out))
+    return XCORE_ERR_ARG;
+  return Build(nullptr, 0, cert, certLen, signature, signatureLen, digestKid, out);
+}
