@@ -1,0 +1,41 @@
+// DispatchState: the one process-wide record of the request service. Only
+// the service thread touches it while it serves; the stop clean-up is the
+// only other writer.
+#pragma once
+
+#include <cstdint>
+
+struct wyd_acx_certinfo;
+
+// Digest id used for signing until a request changes it (SHA-1).
+inline constexpr int32_t DISPATCH_DEFAULT_SIGN_HASH_ALG = 102;
+
+struct DispatchState {
+  int32_t lastError;
+  wyd_acx_certinfo* selectedCert;  // the certificate the next signing uses; owned
+
+  char* signData;  // heap text, this connection only
+  int32_t signDataLength;
+  char signCert[4096];
+  int32_t signCertLength;
+  char certDn[1024];
+  char certSn[256];
+  char certRdn[1024];
+  char hashData[1024];
+  char p7CertData[4096];
+  char* p7OriData;     // heap text, this connection only
+  char* p7B64OriData;  // heap text, this connection only
+  char* inputCopy;     // heap text, this connection only
+  char* cspList;       // heap text, this connection only
+  char serverValidFrom[512];
+  char serverValidTo[512];
+  char filePath[512];
+  char certValidFrom[128];
+  char certValidTo[128];
+  int32_t signHashAlg;
+};
+
+DispatchState* GetDispatchState();
+
+// Frees and clears the heap result texts, which live for one connection.
+void DispatchState_freeHeapTexts(DispatchState* state);

@@ -1,0 +1,40 @@
+#include "wyd_acx_svr_v3/headless.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "wyd_acx_svr_v3/data_home.h"
+#include "wyd_acx_svr_v3/plain_transport.h"
+#include "wyd_acx_svr_v3/service_loop.h"
+
+namespace {
+
+// Turns the stop signals into a stop request; the service finishes the
+// request in progress, cleans up and ends the process.
+void WaitForStopSignal(sigset_t signals) {
+  int signal = 0;
+  while (sigwait(&signals, &signal) != 0) {
+  }
+  ServiceRequestStop();
+}
+
+}  // namespace
+
+int RunHeadless(int, char**) {
+  if (ServiceDataHome().empty()) {
+    std::fprintf(stderr, "cannot create the data home (WYD_ACX_HOME)\n");
+    return 1;
+  }
+  // Blocked here, the signals reach only the waiting thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread(WaitForStopSignal, signals).detach();
+
+  PlainTransport transport;
+  ServiceLoop(&transport);
+}

@@ -1,0 +1,216 @@
+#include "wyd_acx_svr_v3/service_loop.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "wyd_acx/src/log.h"
+#include "wyd_acx_svr_v3/chunked_body.h"
+#include "wyd_acx_svr_v3/create_response.h"
+#include "wyd_acx_svr_v3/dispatch_state.h"
+#include "wyd_acx_svr_v3/http_reply.h"
+#include "wyd_acx_svr_v3/param_list.h"
+#include "wyd_acx_svr_v3/reply_text.h"
+#include "wyd_acx_svr_v3/request_reader.h"
+#include "xcore/lasterror.h"
+#include "xnet/sock.h"
+
+namespace {
+
+std::atomic<int32_t> g_stop{0};
+std::once_flag g_cryptoStarted;
+
+// The loop waits for a connection and for this pipe; a stop request writes a byte.
+struct WakePipe {
+  int fds[2] = {-1, -1};
+  WakePipe() {
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
+  }
+  void Drain() const {
+    char buffer[64];
+    while (::read(fds[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+};
+
+WakePipe& Wake() {
+  static WakePipe pipe;
+  return pipe;
+}
+
+// The working set of the service thread, reused for every connection.
+struct WorkingSet {
+  ByteChain* request = bytechain_new();
+  ByteChain* body = bytechain_new();
+  ByteChain* head = bytechain_new();
+  ParamList* fields = paramlist_new();
+  ~WorkingSet() {
+    bytechain_free(request);
+    bytechain_free(body);
+    bytechain_free(head);
+    paramlist_free(fields);
+  }
+};
+
+class ListeningSocket {
+ public:
+  ~ListeningSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+  // Null, or the start failure text.
+  const char* Open(const ServiceOptions& options) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return "socket fail,Unable to start service";
+    // A restart binds again while the previous run's connections linger in
+    // TIME_WAIT; two live listeners still cannot share the port.
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (!Bind(options.port) && !Bind(options.fallbackPort))
+      return "bind fail,Unable to start service";
+    if (::listen(fd_, 5) != 0) return "listen fail,Unable to start service";
+    return nullptr;
+  }
+
+ private:
+  bool Bind(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+    xcore_setLastError(errno);
+    return false;
+  }
+
+  int fd_ = -1;
+};
+
+// Blocks until a connection waits or a stop is requested; false on a stop.
+bool WaitForConnection(int listenFd) {
+  pollfd p[2] = {{listenFd, POLLIN, 0}, {Wake().fds[0], POLLIN, 0}};
+  while (g_stop.load() == 0) {
+    int n = ::poll(p, 2, -1);
+    if (n > 0 && (p[0].revents & POLLIN) != 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+std::string RequestText(const ByteChain* request) {
+  std::string text(static_cast<size_t>(bytechain_length(request)), '\0');
+  if (!text.empty()) bytechain_copyOut(request, text.data(), static_cast<int32_t>(text.size()));
+  return text;
+}
+
+// Builds the reply body of a parsed request: "{", the method's fields, "err".
+void AnswerRequest(WorkingSet& w) {
+  bytechain_appendText(w.body, "{");
+  int32_t result = CreateResponse(w.body, w.fields);
+  char err[16] = "0";
+  if (result < 0) std::snprintf(err, sizeof err, "%d", GetDispatchState()->lastError);
+  AppendReplyField(err, w.body, "err");
+}
+
+void ServeConnection(ServiceTransport* transport, int listenFd, WorkingSet& w) {
+  ServiceConnection c;
+  if (transport->Open(listenFd, &c) == 0 && transport->MakeReady(&c) == 0) {
+    RequestRead read = ReadRequest(transport, &c, w.request);
+    bool answer = false;
+    if (read == RequestRead::kPreflight) {
+      // No method runs: the body is {"err":"0"}.
+      bytechain_appendText(w.body, "{");
+      AppendReplyField("0", w.body, "err");
+      answer = true;
+    } else if (read == RequestRead::kComplete) {
+      if (bytechain_findText(0, w.request, "Transfer-Encoding:") > 0) DechunkBody(w.request);
+      if (ParseFormBody(w.request, w.fields) == 0) {
+        AnswerRequest(w);
+        answer = true;
+      }
+    }
+    if (answer) {
+      wyd_acx_logInfo("recvData:%s", RequestText(w.request).c_str());
+      bytechain_closeBrace(w.body, bytechain_length(w.body) - 1);
+      std::string reply;
+      if (BuildReply(w.body, read == RequestRead::kPreflight, w.head, &reply) == 0)
+        transport->Write(&c, reply.data(), static_cast<int32_t>(reply.size()));
+    }
+    transport->Shutdown(&c);
+  }
+  bytechain_reset(w.request);
+  bytechain_reset(w.body);
+  bytechain_reset(w.head);
+  paramlist_clear(w.fields);
+  transport->Close(&c);
+  DispatchState_freeHeapTexts(GetDispatchState());
+}
+
+int32_t FailedStart(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  wyd_acx_logError("%s", message);
+  return 1;
+}
+
+}  // namespace
+
+void InitCryptoLibrary() {
+  std::call_once(g_cryptoStarted, [] {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  });
+}
+
+int32_t ServiceRun(ServiceTransport* transport, const ServiceOptions& options) {
+  WorkingSet w;
+  InitCryptoLibrary();
+  int32_t result = 0;
+  if (const char* failure = transport->Prepare()) {
+    result = FailedStart(failure);
+  } else if (xnet_startup() != 0) {
+    result = FailedStart("WSAStartup fail,Unable to start service");
+  } else {
+    ListeningSocket listener;
+    if (const char* failure = listener.Open(options)) {
+      result = FailedStart(failure);
+    } else {
+      transport->BeforeServing();
+      while (g_stop.load() == 0 && WaitForConnection(listener.fd()))
+        ServeConnection(transport, listener.fd(), w);
+    }
+  }
+  transport->Finish();
+  // The flag belongs to this run; a later run in the same process starts afresh.
+  Wake().Drain();
+  g_stop.store(0);
+  return result;
+}
+
+void ServiceLoop(ServiceTransport* transport) {
+  int32_t result = ServiceRun(transport, ServiceOptions{});
+  ServiceCleanup();
+  std::exit(result);
+}
+
+void ServiceRequestStop() {
+  g_stop.store(1);
+  char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(Wake().fds[1], &byte, 1);
+}
+
+int32_t ServiceCleanup() {
+  wyd_acx_unsetLog();
+  DispatchState_freeHeapTexts(GetDispatchState());
+  return 0;
+}

@@ -1,0 +1,36 @@
+// Socket functions of the request service over POSIX sockets. Failing calls
+// leave errno as the thread's last platform error (xcore/lasterror.h).
+#pragma once
+
+#include <cstdint>
+
+#include "xnet/bytechain.h"
+
+inline constexpr int32_t XNET_ERR_STARTUP = -180001;
+inline constexpr int32_t XNET_ERR_WOULDBLOCK = -180013;
+inline constexpr int32_t XNET_ERR_RECV = -180015;
+inline constexpr int32_t XNET_ERR_SEND = -180016;
+inline constexpr int32_t XNET_ERR_NONBLOCK = -180018;
+inline constexpr int32_t XNET_ERR_POLL = -180019;
+inline constexpr int32_t XNET_ERR_ACCEPT = -180020;
+
+int32_t xnet_startup();
+int32_t xnet_setNonBlocking(int socket);
+
+// Drains the socket into the chain until it would block. Returns the count
+// read, 0 once the peer has closed (bytes read before stay in the chain),
+// XNET_ERR_WOULDBLOCK when nothing was available, XNET_ERR_RECV on failure.
+int32_t xnet_recv(int socket, ByteChain* chain);
+// xnet_recv that stops once limit bytes were read in this call.
+int32_t xnet_recvAtMost(int socket, ByteChain* chain, int32_t limit);
+
+// Sends until all is written or the socket would block. Returns the count
+// sent, XNET_ERR_WOULDBLOCK when nothing could be sent, XNET_ERR_SEND on failure.
+int32_t xnet_sendAll(int32_t length, int socket, const char* text);
+
+// Waits up to timeoutMs for the socket to become readable (writable when
+// forWrite). Returns 1 when ready (or in error: the next call reports it),
+// 0 on timeout, XNET_ERR_POLL on failure.
+int32_t xnet_waitReady(int socket, bool forWrite, int32_t timeoutMs);
+
+void xnet_reportWsaError(const char* apiName);
