@@ -1,0 +1,156 @@
+#include "sm/sm3.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kIv[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
+                             0xA96F30BC, 0x163138AA, 0xE38DEE4D, 0xB0FB0E4E};
+
+// Tj <<< (j mod 32) for every round, so no rotation is left for run time.
+constexpr auto kRoundConstants = [] {
+  struct Table {
+    uint32_t t[64];
+  } table{};
+  for (int j = 0; j < 64; ++j) {
+    uint32_t tj = j < 16 ? 0x79CC4519u : 0x7A879D8Au;
+    table.t[j] = std::rotl(tj, j % 32);
+  }
+  return table;
+}();
+
+inline uint32_t Load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+inline void Store32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+inline uint32_t P0(uint32_t x) { return x ^ std::rotl(x, 9) ^ std::rotl(x, 17); }
+inline uint32_t P1(uint32_t x) { return x ^ std::rotl(x, 15) ^ std::rotl(x, 23); }
+inline uint32_t FF0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t FF1(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | ((x | y) & z); }
+inline uint32_t GG0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t GG1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }
+
+// One round. Instead of shifting A..H the callers rotate the argument names,
+// so each round writes only B, D, F and H (the new C, A, G and E).
+template <bool kLow>
+inline void Round(uint32_t a, uint32_t& b, uint32_t c, uint32_t& d, uint32_t e, uint32_t& f,
+                  uint32_t g, uint32_t& h, uint32_t t, uint32_t w, uint32_t wPrime) {
+  uint32_t a12 = std::rotl(a, 12);
+  uint32_t ss1 = std::rotl(a12 + e + t, 7);
+  uint32_t ss2 = ss1 ^ a12;
+  uint32_t tt1 = (kLow ? FF0(a, b, c) : FF1(a, b, c)) + d + ss2 + wPrime;
+  uint32_t tt2 = (kLow ? GG0(e, f, g) : GG1(e, f, g)) + h + ss1 + w;
+  b = std::rotl(b, 9);
+  f = std::rotl(f, 19);
+  d = tt1;
+  h = P0(tt2);
+}
+
+// Compresses whole blocks straight from the input.
+void Compress(uint32_t state[8], const uint8_t* block, size_t blocks) {
+  for (; blocks > 0; --blocks, block += 64) {
+    uint32_t w[68];
+    for (int j = 0; j < 16; ++j) w[j] = Load32(block + 4 * j);
+    for (int j = 16; j < 68; ++j) {
+      w[j] = P1(w[j - 16] ^ w[j - 9] ^ std::rotl(w[j - 3], 15)) ^ std::rotl(w[j - 13], 7) ^
+             w[j - 6];
+    }
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    const uint32_t* t = kRoundConstants.t;
+    // Four rounds per step: after four name rotations A..H are back in place.
+#define SM3_ROUNDS4(low, j)                                                            \
+  Round<low>(a, b, c, d, e, f, g, h, t[j], w[j], w[j] ^ w[j + 4]);                     \
+  Round<low>(d, a, b, c, h, e, f, g, t[j + 1], w[j + 1], w[j + 1] ^ w[j + 5]);         \
+  Round<low>(c, d, a, b, g, h, e, f, t[j + 2], w[j + 2], w[j + 2] ^ w[j + 6]);         \
+  Round<low>(b, c, d, a, f, g, h, e, t[j + 3], w[j + 3], w[j + 3] ^ w[j + 7])
+    SM3_ROUNDS4(true, 0);
+    SM3_ROUNDS4(true, 4);
+    SM3_ROUNDS4(true, 8);
+    SM3_ROUNDS4(true, 12);
+    SM3_ROUNDS4(false, 16);
+    SM3_ROUNDS4(false, 20);
+    SM3_ROUNDS4(false, 24);
+    SM3_ROUNDS4(false, 28);
+    SM3_ROUNDS4(false, 32);
+    SM3_ROUNDS4(false, 36);
+    SM3_ROUNDS4(false, 40);
+    SM3_ROUNDS4(false, 44);
+    SM3_ROUNDS4(false, 48);
+    SM3_ROUNDS4(false, 52);
+    SM3_ROUNDS4(false, 56);
+    SM3_ROUNDS4(false, 60);
+#undef SM3_ROUNDS4
+    state[0] ^= a;
+    state[1] ^= b;
+    state[2] ^= c;
+    state[3] ^= d;
+    state[4] ^= e;
+    state[5] ^= f;
+    state[6] ^= g;
+    state[7] ^= h;
+  }
+}
+
+}  // namespace
+
+void sm3_init(sm3_context* ctx) {
+  ctx->total[0] = 0;
+  ctx->total[1] = 0;
+  std::memcpy(ctx->state, kIv, sizeof kIv);
+}
+
+void sm3_update(sm3_context* ctx, const uint8_t* input, int32_t length) {
+  if (length <= 0) return;
+  size_t remaining = static_cast<size_t>(length);
+  size_t left = ctx->total[0] & 63;
+  uint32_t low = ctx->total[0] + static_cast<uint32_t>(remaining);
+  if (low < ctx->total[0]) ctx->total[1]++;
+  ctx->total[0] = low;
+
+  if (left > 0 && remaining >= 64 - left) {
+    size_t fill = 64 - left;
+    std::memcpy(ctx->buffer + left, input, fill);
+    Compress(ctx->state, ctx->buffer, 1);
+    input += fill;
+    remaining -= fill;
+    left = 0;
+  }
+  if (remaining >= 64) {
+    Compress(ctx->state, input, remaining / 64);
+    input += remaining & ~size_t{63};
+    remaining &= 63;
+  }
+  if (remaining > 0) std::memcpy(ctx->buffer + left, input, remaining);
+}
+
+void sm3_final(sm3_context* ctx, uint8_t output[32]) {
+  static constexpr uint8_t kPadding[64] = {0x80};
+  uint32_t hi = ctx->total[1];
+  uint32_t lo = ctx->total[0];
+  uint8_t bitCount[8];
+  Store32(bitCount, (hi << 3) | (lo >> 29));
+  Store32(bitCount + 4, lo << 3);
+
+  uint32_t last = lo & 63;
+  uint32_t padLength = last < 56 ? 56 - last : 120 - last;
+  sm3_update(ctx, kPadding, static_cast<int32_t>(padLength));
+  sm3_update(ctx, bitCount, 8);
+  for (int i = 0; i < 8; ++i) Store32(output + 4 * i, ctx->state[i]);
+}
+
+void sm3_digest(uint8_t output[32], const uint8_t* input, int32_t length) {
+  sm3_context ctx;
+  sm3_init(&ctx);
+  if (length > 0) sm3_update(&ctx, input, length);
+  sm3_final(&ctx, output);
+}
