@@ -1,0 +1,217 @@
+// Files and names of the software CryptoAPI.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "xcore/lasterror.h"
+#include "xcore/memory.h"
+#include "xcore/text.h"
+#include "xplat/capi_internal.h"
+#include "xplat/datahome.h"
+
+namespace capi {
+
+BOOL Fail(int32_t error) {
+  xcore_setLastError(error);
+  return FALSE;
+}
+
+namespace {
+
+int32_t ErrnoToError(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return err;
+  }
+}
+
+bool Plain(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::strchr(" _-.()", c) != nullptr;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string Root() {
+  std::string home;
+  // Without a data home (reported there) every path lies under a file, so each
+  // open and write fails with "not found" instead of landing somewhere else.
+  if (xplat_dataHome(&home) != 0) home = "/dev/null";
+  std::string root = home + "/capi";
+  MakeDirs(root);
+  return root;
+}
+
+std::string EscapeName(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (Plain(c) && !(i == 0 && c == '.')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string UnescapeName(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size() && HexValue(name[i + 1]) >= 0 &&
+        HexValue(name[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(name[i + 1]) * 16 + HexValue(name[i + 2]));
+      i += 2;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
+bool MakeDirs(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      xcore_setLastError(ErrnoToError(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    xcore_setLastError(ErrnoToError(errno));
+    return false;
+  }
+  out->clear();
+  uint8_t buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      xcore_setLastError(ErrnoToError(errno));
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->insert(out->end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return true;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes, int mode) {
+  std::string temp = path + ".tmpXXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    xcore_setLastError(ErrnoToError(errno));
+    return false;
+  }
+  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  int err = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (ok) err = errno;
+  ::unlink(temp.c_str());
+  xcore_setLastError(ErrnoToError(err));
+  return false;
+}
+
+std::vector<std::string> ListDir(const std::string& path, bool directories) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    xcore_setLastError(ErrnoToError(errno));
+    return names;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.')
+      continue;  // ".", ".." and nothing else: escaped names never start with "."
+    struct stat st {};
+    std::string full = path + "/" + entry->d_name;
+    if (::stat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) == directories) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool RemoveTree(const std::string& path) {
+  for (const std::string& name : ListDir(path, false)) ::unlink((path + "/" + name).c_str());
+  for (const std::string& name : ListDir(path, true)) RemoveTree(path + "/" + name);
+  if (::rmdir(path.c_str()) != 0) {
+    xcore_setLastError(ErrnoToError(errno));
+    return false;
+  }
+  return true;
+}
+
+std::u16string Utf8ToU16(const std::string& text) {
+  if (text.empty()) return {};
+  char16_t* wide = nullptr;
+  int32_t n = xcore_utf8ToWide(text.c_str(), static_cast<int32_t>(text.size()), &wide);
+  if (n < 0) return {};
+  std::u16string out(wide, static_cast<size_t>(n));
+  xcore_free(wide);
+  return out;
+}
+
+std::string U16ToUtf8(const std::u16string& text) {
+  if (text.empty()) return {};
+  char* utf8 = nullptr;
+  int32_t n = xcore_wideToUtf8(text.c_str(), static_cast<int32_t>(text.size()), &utf8);
+  if (n < 0) return {};
+  std::string out(utf8, static_cast<size_t>(n));
+  xcore_free(utf8);
+  return out;
+}
+
+std::string U16ToUtf8(const WCHAR* text) {
+  return text == nullptr ? std::string() : U16ToUtf8(std::u16string(text));
+}
+
+std::string Upper(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace capi

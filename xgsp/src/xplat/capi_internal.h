@@ -1,0 +1,136 @@
+// Inside the software CryptoAPI: the files under the data home, certificate
+// contexts and handles.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xplat/capi.h"
+
+namespace capi {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+// Sets the thread's last error and returns FALSE, the shape of every failure.
+BOOL Fail(int32_t error);
+
+// --- files (capi_files.cc) ---
+
+// <data home>/capi, made on demand.
+std::string Root();
+// A name made safe as one folder or file name: bytes outside [A-Za-z0-9 _-.()]
+// and a leading "." become %XX, so no name reaches outside its folder.
+std::string EscapeName(const std::string& name);
+std::string UnescapeName(const std::string& name);
+// Makes the folder and its parents with mode 0700.
+bool MakeDirs(const std::string& path);
+// Reads a whole file; false with the last error set (2, 5 or errno).
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out);
+// Writes through a temporary file in the same folder and a rename.
+bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes, int mode);
+// The names in a folder (no "." entries), sorted; empty when it cannot be read.
+std::vector<std::string> ListDir(const std::string& path, bool directories);
+bool RemoveTree(const std::string& path);
+
+// --- text (capi_files.cc) ---
+std::u16string Utf8ToU16(const std::string& text);
+std::string U16ToUtf8(const std::u16string& text);
+std::string U16ToUtf8(const WCHAR* text);
+std::string Upper(const std::string& text);
+
+// --- certificate contexts (capi_cert.cc) ---
+
+struct KeyProvInfo {
+  std::u16string container;
+  std::u16string provider;
+  DWORD provType = 0;
+  DWORD flags = 0;
+  DWORD keySpec = 0;
+  struct Param {
+    DWORD param;
+    DWORD flags;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Param> params;
+};
+
+struct CertBody {
+  std::atomic<int> refs{1};
+  std::vector<uint8_t> der;
+  X509Ptr x509;
+  CERT_INFO info{};
+  std::vector<uint8_t> serial;
+  std::string sigAlgOid;
+  std::string keyAlgOid;
+  std::vector<std::string> extOids;
+  std::vector<CERT_EXTENSION> extensions;
+  std::vector<uint8_t> publicKey;
+  std::map<DWORD, std::vector<uint8_t>> properties;
+  std::unique_ptr<KeyProvInfo> keyProv;
+  std::string storeEntry;  // <store folder>/<sha1>, when the certificate is in a store
+  HCRYPTPROV cachedProv = 0;
+};
+
+// CERT_CONTEXT first, so a PCCERT_CONTEXT leads back to its head.
+struct CertHead {
+  CERT_CONTEXT ctx;
+  CertBody* body;
+};
+CertBody* Body(PCCERT_CONTEXT cert);
+// A new context of DER bytes; null with CRYPT_E_ASN1_BADTAG when they are no
+// certificate.
+CertHead* NewCert(const uint8_t* der, size_t length);
+
+// Text form of the key-provider link, as kept beside a store certificate.
+std::string FormatKeyProv(const KeyProvInfo& info);
+bool ParseKeyProv(const std::string& text, KeyProvInfo* info);
+
+// --- providers (capi_prov.cc) ---
+
+struct Provider {
+  std::string name;  // as registered
+  DWORD type = 0;
+  bool microsoft = false;  // one of the built-in software providers
+};
+// The installed providers in enumeration order.
+std::vector<Provider> InstalledProviders();
+// The provider of that name (case-insensitive), or of that type when name is empty.
+bool FindProvider(const std::string& name, DWORD type, Provider* out);
+std::string ContainerFolder(const Provider& provider, const std::string& container);
+
+struct ProvHandle {
+  Provider provider;
+  std::string container;  // empty: no container opened
+  std::string folder;     // container folder
+  std::vector<std::string> enumNames;
+  size_t enumNext = 0;
+};
+ProvHandle* Prov(HCRYPTPROV handle);
+
+struct KeyHandle {
+  ProvHandle* prov;
+  DWORD spec;
+  PkeyPtr pkey;
+};
+
+// The container's key of that spec: NTE_NO_KEY when it has none, access denied
+// when the file cannot be read, NTE_BAD_KEY when it is damaged.
+PkeyPtr LoadKey(const ProvHandle& prov, DWORD spec);
+std::string KeyFile(const ProvHandle& prov, DWORD spec);
+std::string CertFile(const ProvHandle& prov, DWORD spec);
+
+}  // namespace capi

@@ -1,0 +1,64 @@
+#include "xplat/datahome.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "xcore/codes.h"
+#include "xcore/lasterror.h"
+#include "xcore/log.h"
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string DataHomePath() {
+  std::string home = Env("WYD_ACX_HOME");
+  if (!home.empty()) return home;
+  std::string config = Env("XDG_CONFIG_HOME");
+  if (config.empty()) {
+    std::string user = Env("HOME");
+    if (user.empty()) {
+      struct passwd* pw = ::getpwuid(::getuid());
+      if (pw == nullptr || pw->pw_dir == nullptr) return "";
+      user = pw->pw_dir;
+    }
+    config = user + "/.config";
+  }
+  return config + "/wyd_acx";
+}
+
+}  // namespace
+
+int32_t xplat_dataHome(std::string* out) {
+  if (out == nullptr) return XCORE_ERR_ARG;
+  std::string path = DataHomePath();
+  if (path.empty()) {
+    XCORE_REPORT("no home folder for the data home");
+    return XPLAT_ERR_DATAHOME;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) {
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+      xcore_setLastError(ec.value());
+      XCORE_REPORT("cannot create the data home %s: %s", path.c_str(), ec.message().c_str());
+      return XPLAT_ERR_DATAHOME;
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+  }
+  *out = path;
+  return 0;
+}
+
+std::string xplat_sysconfDir() {
+  std::string dir = Env("WYD_ACX_SYSCONF_DIR");
+  return dir.empty() ? "/etc/wyd_acx" : dir;
+}
