@@ -1,0 +1,53 @@
+#include "xplat/capi_registry.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "xplat/capi_internal.h"
+#include "xplat/registry.h"
+
+namespace capi {
+
+namespace {
+
+constexpr char kProviderKey[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider";
+
+// A REG_DWORD, or a text holding a decimal or 0x-prefixed number.
+bool TypeOf(const RegValue& value, DWORD* type) {
+  if (value.type == XPLAT_REG_DWORD && value.data.size() == 4) {
+    *type = static_cast<DWORD>(value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
+                               static_cast<DWORD>(value.data[3]) << 24);
+    return true;
+  }
+  if (value.type != XPLAT_REG_SZ) return false;
+  std::u16string wide;
+  for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
+    char16_t c = 0;
+    std::memcpy(&c, value.data.data() + i, sizeof c);  // machine byte order
+    if (c == 0) break;
+    wide += c;
+  }
+  std::string text = U16ToUtf8(wide);
+  char* end = nullptr;
+  unsigned long number = std::strtoul(text.c_str(), &end, 0);
+  if (text.empty() || *end != '\0' || number > 0xFFFFFFFFul) return false;
+  *type = static_cast<DWORD>(number);
+  return true;
+}
+
+}  // namespace
+
+std::vector<RegisteredProvider> RegisteredProviders() {
+  std::vector<RegisteredProvider> list;
+  std::unique_ptr<RegHive> hive = xplat_reg_loadMachine();
+  const RegKey* key = hive == nullptr ? nullptr : hive->Find(kProviderKey);
+  if (key == nullptr) return list;
+  for (const RegKey* provider : key->Subkeys()) {
+    const RegValue* type = provider->Value("Type");
+    DWORD number = 0;
+    if (type != nullptr && TypeOf(*type, &number)) list.push_back({provider->name(), number});
+  }
+  return list;
+}
+
+}  // namespace capi

@@ -1,0 +1,270 @@
+#include "xwcyt/cert.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "xasn1/xasn1_misc.h"
+#include "xcore/base64.h"
+#include "xcore/codes.h"
+#include "xcore/log.h"
+#include "xcore/memory.h"
+#include "xcore/text.h"
+#include "xwcyt/dn.h"
+
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr int32_t kBase64Capacity = 4095;
+constexpr int32_t kDnBuffer = 512;
+constexpr int32_t kRdnBuffer = 256;
+constexpr int32_t kDateBuffer = 63;
+constexpr int32_t kProviderNameBuffer = 256;
+constexpr int32_t kPropertyBuffer = 256;
+
+const char* KeyOid(PCCERT_CONTEXT cert) {
+  return cert->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId;
+}
+
+int32_t FormatDate(const FILETIME& time, char* out) {
+  SYSTEMTIME st{};
+  if (!FileTimeToSystemTime(&time, &st)) return XWCYT_ERR_FILETIME;
+  std::memset(out, 0, kDateBuffer);
+  std::snprintf(out, kDateBuffer, "%d%02d%02d%02d%02d%02d", st.wYear, st.wMonth, st.wDay,
+                st.wHour, st.wMinute, st.wSecond);
+  return 0;
+}
+
+}  // namespace
+
+PCCERT_CONTEXT xwcyt_cert_load(int32_t length, const char* text) {
+  if (text == nullptr || length < 1) return nullptr;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  uint8_t* decoded = nullptr;
+  int32_t derLen = length;
+  if (bytes[0] != 0x30) {
+    derLen = xasn1_cert_toDer(bytes, length, &decoded);
+    if (derLen <= 0) {
+      xcore_free(decoded);
+      return nullptr;
+    }
+    bytes = decoded;
+  }
+  PCCERT_CONTEXT cert =
+      CertCreateCertificateContext(X509_ASN_ENCODING, bytes, static_cast<DWORD>(derLen));
+  if (cert == nullptr) XCORE_API_ERROR("CertCreateCertificateContext");
+  xcore_free(decoded);
+  return cert;
+}
+
+void xwcyt_cert_release(void* cert) {
+  if (cert != nullptr) CertFreeCertificateContext(static_cast<PCCERT_CONTEXT>(cert));
+}
+
+int32_t xwcyt_cert_toBase64(char* out, PCCERT_CONTEXT cert) {
+  if (cert == nullptr) return XCORE_ERR_ARG;
+  auto derLen = static_cast<int32_t>(cert->cbCertEncoded);
+  if (out == nullptr) return 4 * ((derLen + 2) / 3);
+  return xcore_base64_encode(out, cert->pbCertEncoded, derLen, kBase64Capacity);
+}
+
+int32_t xwcyt_cert_getSnData(PCCERT_CONTEXT cert, uint8_t* out, int32_t size) {
+  if (cert == nullptr || out == nullptr || size <= 0) return XCORE_ERR_ARG;
+  if (cert->pCertInfo == nullptr) return XWCYT_ERR_NOCERTINFO;
+  const CRYPT_INTEGER_BLOB& serial = cert->pCertInfo->SerialNumber;
+  std::memset(out, 0, static_cast<size_t>(size));
+  if (serial.cbData > static_cast<DWORD>(size)) return XCORE_ERR_BUFSIZE;
+  if (serial.cbData > 0) std::memcpy(out, serial.pbData, serial.cbData);
+  return static_cast<int32_t>(serial.cbData);
+}
+
+int32_t xwcyt_cert_nameToText(DWORD encodingType, const CERT_NAME_BLOB* name, char* out,
+                              int32_t size) {
+  if (name == nullptr) return XCORE_ERR_ARG;
+  DWORD chars = CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, nullptr, 0);
+  if (chars <= 1) return XWCYT_ERR_EMPTYNAME;
+  std::u16string wide(chars, u'\0');
+  CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, wide.data(), chars);
+  char* utf8 = nullptr;
+  int32_t len = xcore_wideToUtf8(wide.c_str(), 0, &utf8);
+  if (len < 0) return len;
+  int32_t result = len + 1;
+  if (out != nullptr) {
+    if (len >= size) {
+      result = XCORE_ERR_BUFSIZE;
+    } else {
+      std::memset(out, 0, static_cast<size_t>(size));
+      std::memcpy(out, utf8, static_cast<size_t>(len));
+    }
+  }
+  xcore_free(utf8);
+  return result;
+}
+
+int32_t xwcyt_cert_getDn(PCCERT_CONTEXT cert, int32_t size, char* out) {
+  if (cert == nullptr) return XCORE_ERR_ARG;
+  if (cert->pCertInfo == nullptr) return XWCYT_ERR_NAMEINFO;
+  return xwcyt_cert_nameToText(cert->dwCertEncodingType, &cert->pCertInfo->Subject, out, size);
+}
+
+int32_t xwcyt_cert_getIssuerDn(PCCERT_CONTEXT cert, char* out) {
+  if (cert == nullptr) return XCORE_ERR_ARG;
+  if (cert->pCertInfo == nullptr) return XWCYT_ERR_NAMEINFO;
+  return xwcyt_cert_nameToText(cert->dwCertEncodingType, &cert->pCertInfo->Issuer, out,
+                               kDnBuffer);
+}
+
+int32_t xwcyt_cert_getRdnValues(PCCERT_CONTEXT cert, StringList* list, const char* attrName) {
+  if (cert == nullptr || list == nullptr || attrName == nullptr || *attrName == '\0') {
+    return XCORE_ERR_ARG;
+  }
+  char dn[kDnBuffer];
+  int32_t ret = xwcyt_cert_getDn(cert, kDnBuffer, dn);
+  if (ret < 0) return ret;
+  return xwcyt_dn_getValues(dn, attrName, list);
+}
+
+int32_t xwcyt_cert_getRdn(const char* attrName, PCCERT_CONTEXT cert, char* out) {
+  if (out == nullptr) return XCORE_ERR_ARG;
+  StringList* values = xcore_strlist_new();
+  int32_t count = xwcyt_cert_getRdnValues(cert, values, attrName);
+  int32_t result = count < 0 ? count : 0;
+  if (count > 0) {
+    const char* first = xcore_list_get(values, 0);
+    size_t len = std::strlen(first);
+    // The value must fit together with its terminator.
+    if (len >= static_cast<size_t>(kRdnBuffer)) {
+      result = XCORE_ERR_ARG;
+    } else {
+      std::memset(out, 0, kRdnBuffer);
+      std::memcpy(out, first, len);
+      result = static_cast<int32_t>(len);
+    }
+  }
+  xcore_strlist_free(values);
+  return result;
+}
+
+int32_t xwcyt_cert_rdnContains(const char* attrName, PCCERT_CONTEXT cert, const char* text) {
+  if (text == nullptr) return 0;
+  StringList* values = xcore_strlist_new();
+  int32_t count = xwcyt_cert_getRdnValues(cert, values, attrName);
+  int32_t found = 0;
+  for (int32_t i = 0; i < count && found == 0; ++i) {
+    if (std::strstr(xcore_list_get(values, i), text) != nullptr) found = 1;
+  }
+  xcore_strlist_free(values);
+  return found;
+}
+
+int32_t xwcyt_cert_getValidity(PCCERT_CONTEXT cert, char* notBeforeOut, char* notAfterOut) {
+  if (cert == nullptr || cert->pCertInfo == nullptr) return XCORE_ERR_ARG;
+  if (notBeforeOut != nullptr) {
+    int32_t ret = FormatDate(cert->pCertInfo->NotBefore, notBeforeOut);
+    if (ret < 0) return ret;
+  }
+  if (notAfterOut != nullptr) {
+    int32_t ret = FormatDate(cert->pCertInfo->NotAfter, notAfterOut);
+    if (ret < 0) return ret;
+  }
+  return 0;
+}
+
+int32_t xwcyt_cert_checkValidity(PCCERT_CONTEXT cert) {
+  if (cert == nullptr || cert->pCertInfo == nullptr) return XCORE_ERR_ARG;
+  int32_t position = CertVerifyTimeValidity(nullptr, cert->pCertInfo);
+  if (position < 0) return XWCYT_ERR_NOTYETVALID;
+  if (position > 0) return XWCYT_ERR_EXPIRED;
+  return 0;
+}
+
+int32_t xwcyt_cert_isSignCert(PCCERT_CONTEXT cert) {
+  if (cert == nullptr || cert->pCertInfo == nullptr) return 0;
+  BYTE usage[2] = {};
+  if (!CertGetIntendedKeyUsage(kEncoding, cert->pCertInfo, usage, sizeof usage)) return 1;
+  return (usage[0] & 0xC0) != 0 ? 1 : 0;  // digitalSignature or nonRepudiation
+}
+
+int32_t xwcyt_cert_getKeyAlg(PCCERT_CONTEXT cert) {
+  if (cert == nullptr || cert->pCertInfo == nullptr) return XCORE_ERR_ARG;
+  const char* oid = KeyOid(cert);
+  if (std::strcmp(oid, "1.2.840.113549.1.1.1") == 0) return XWCYT_KEYALG_RSA;
+  if (std::strcmp(oid, "1.2.840.10045.2.1") == 0 || std::strcmp(oid, "1.2.156.10197.1.301") == 0) {
+    return XWCYT_KEYALG_SM2;
+  }
+  return XWCYT_ERR_KEYALG;
+}
+
+int32_t xwcyt_cert_isRsa(PCCERT_CONTEXT cert) {
+  return xwcyt_cert_getKeyAlg(cert) == XWCYT_KEYALG_RSA ? 1 : 0;
+}
+
+int32_t xwcyt_cert_isSm2(PCCERT_CONTEXT cert) {
+  return xwcyt_cert_getKeyAlg(cert) == XWCYT_KEYALG_SM2 ? 1 : 0;
+}
+
+int32_t xwcyt_cert_getProviderName(PCCERT_CONTEXT cert, char* out) {
+  if (cert == nullptr || out == nullptr) return XCORE_ERR_ARG;
+  HCRYPTPROV prov = 0;
+  DWORD keySpec = 0;
+  BOOL callerFree = FALSE;
+  if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keySpec, &callerFree)) {
+    XCORE_API_ERROR("CryptAcquireCertificatePrivateKey");
+    return XWCYT_ERR_PRIVATEKEY;
+  }
+  BYTE name[kProviderNameBuffer] = {};
+  DWORD len = sizeof name;
+  int32_t result = 0;
+  if (!CryptGetProvParam(prov, PP_NAME, name, &len, 0)) {
+    XCORE_API_ERROR("CryptGetProvParam");
+    result = XWCYT_ERR_PROVNAME;
+  } else {
+    std::memset(out, 0, kProviderNameBuffer);
+    std::memcpy(out, name, len);
+    result = static_cast<int32_t>(len);
+  }
+  if (callerFree) CryptReleaseContext(prov, 0);
+  return result;
+}
+
+int32_t xwcyt_cert_countProperties(PCCERT_CONTEXT cert) {
+  if (cert == nullptr) return 0;
+  int32_t count = 0;
+  DWORD size = 0;
+  while (CERT_FIRST_USER_PROP_ID + static_cast<DWORD>(count) <= CERT_LAST_USER_PROP_ID &&
+         CertGetCertificateContextProperty(cert, CERT_FIRST_USER_PROP_ID + count, nullptr, &size)) {
+    ++count;
+  }
+  return count;
+}
+
+int32_t xwcyt_cert_addProperty(PCCERT_CONTEXT cert, const void* data, int32_t size) {
+  if (cert == nullptr || data == nullptr || size <= 0) return XCORE_ERR_ARG;
+  int32_t count = xwcyt_cert_countProperties(cert);
+  DWORD id = CERT_FIRST_USER_PROP_ID + static_cast<DWORD>(count);
+  if (id > CERT_LAST_USER_PROP_ID) return XWCYT_ERR_NOPROPID;
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(size), static_cast<BYTE*>(const_cast<void*>(data))};
+  if (!CertSetCertificateContextProperty(cert, id, 0, &blob)) {
+    XCORE_API_ERROR("CertSetCertificateContextProperty");
+    return XWCYT_ERR_SETPROP;
+  }
+  return count + 1;
+}
+
+int32_t xwcyt_cert_getProperty(PCCERT_CONTEXT cert, int32_t index, uint8_t* out) {
+  if (cert == nullptr || index < 0) return XCORE_ERR_ARG;
+  DWORD id = CERT_FIRST_USER_PROP_ID + static_cast<DWORD>(index);
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(cert, id, nullptr, &size)) {
+    XCORE_API_ERROR("CertGetCertificateContextProperty");
+    return XWCYT_ERR_GETPROP;
+  }
+  if (out == nullptr) return static_cast<int32_t>(size);
+  if (size > static_cast<DWORD>(kPropertyBuffer)) return XCORE_ERR_BUFSIZE;
+  std::memset(out, 0, kPropertyBuffer);
+  if (!CertGetCertificateContextProperty(cert, id, out, &size)) {
+    XCORE_API_ERROR("CertGetCertificateContextProperty");
+    return XWCYT_ERR_GETPROP;
+  }
+  return static_cast<int32_t>(size);
+}

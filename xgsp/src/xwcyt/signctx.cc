@@ -1,0 +1,206 @@
+#include "xwcyt/signctx.h"
+
+#include <cstring>
+
+#include "xcore/codes.h"
+#include "xcore/log.h"
+#include "xcore/memory.h"
+#include "xcore/text.h"
+#include "xwcyt/cert.h"
+#include "xwcyt/codes.h"
+#include "xwcyt/misc.h"
+
+namespace {
+
+constexpr int32_t kDigestSm3 = 110;
+constexpr DWORD kSignatureBuffer = 256;
+constexpr DWORD kHashBuffer = 256;
+constexpr int32_t kOutCapacity = 1024;
+
+void Unbind(xwcyt_signctx* ctx) {
+  if (ctx->releaseProvider && ctx->provider != 0) CryptReleaseContext(ctx->provider, 0);
+  ctx->provider = 0;
+  ctx->releaseProvider = 0;
+  ctx->keySpec = 0;
+  ctx->certificate = nullptr;
+}
+
+// Opens the container named by the private properties of a certificate found
+// in a key container search.
+int32_t BindByProperties(xwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
+  uint8_t provider[256];
+  uint8_t container[256];
+  if (xwcyt_cert_countProperties(cert) < 2 || xwcyt_cert_getProperty(cert, 0, provider) < 0 ||
+      xwcyt_cert_getProperty(cert, 1, container) < 0) {
+    XCORE_API_ERROR("CryptAcquireCertificatePrivateKey");
+    return XWCYT_ERR_PRIVATEKEY;
+  }
+  char16_t* wideProvider = nullptr;
+  char16_t* wideContainer = nullptr;
+  HCRYPTPROV prov = 0;
+  bool opened = xcore_ansiToWide(reinterpret_cast<char*>(provider), &wideProvider) >= 0 &&
+                xcore_ansiToWide(reinterpret_cast<char*>(container), &wideContainer) >= 0 &&
+                CryptAcquireContextW(&prov, wideContainer, wideProvider, PROV_RSA_FULL, 0);
+  xcore_free(wideProvider);
+  xcore_free(wideContainer);
+  if (!opened) {
+    XCORE_API_ERROR("CryptAcquireContext");
+    return XWCYT_ERR_ACQUIRECONTEXT;
+  }
+  HCRYPTKEY key = 0;
+  DWORD spec = AT_SIGNATURE;
+  if (!CryptGetUserKey(prov, AT_SIGNATURE, &key)) {
+    spec = AT_KEYEXCHANGE;
+    if (!CryptGetUserKey(prov, AT_KEYEXCHANGE, &key)) {
+      XCORE_API_ERROR("CryptGetUserKey");
+      CryptReleaseContext(prov, 0);
+      return XWCYT_ERR_NOUSERKEY;
+    }
+  }
+  CryptDestroyKey(key);
+  ctx->provider = prov;
+  ctx->releaseProvider = 1;
+  ctx->keySpec = spec;
+  return 0;
+}
+
+// Signs the hash with the context's key into out; the hash is destroyed.
+int32_t SignAndFinish(xwcyt_signctx* ctx, HCRYPTHASH hash, uint8_t* out) {
+  BYTE signature[kSignatureBuffer];
+  DWORD len = sizeof signature;
+  int32_t result = 0;
+  if (!CryptSignHashW(hash, ctx->keySpec, nullptr, 0, signature, &len)) {
+    XCORE_API_ERROR("CryptSignHash");
+    result = XWCYT_ERR_SIGNHASH;
+  } else if (out != nullptr && len > static_cast<DWORD>(kOutCapacity)) {
+    result = XCORE_ERR_BUFSIZE;
+  } else {
+    if (out != nullptr) std::memcpy(out, signature, len);
+    result = static_cast<int32_t>(len);
+  }
+  CryptDestroyHash(hash);
+  return result;
+}
+
+}  // namespace
+
+ALG_ID xwcyt_hashAlgId(int32_t digestId) {
+  switch (digestId) {
+    case 101: return CALG_MD5;
+    case 102: return CALG_SHA1;
+    case 103: return CALG_SHA_256;
+    case 104: return CALG_SHA_512;
+    case 105: return CALG_SHA_384;
+    case kDigestSm3: return CALG_SM3;
+    default: return CALG_SHA1;
+  }
+}
+
+xwcyt_signctx* xwcyt_signctx_new() {
+  return static_cast<xwcyt_signctx*>(xcore_malloc(sizeof(xwcyt_signctx)));
+}
+
+void xwcyt_signctx_free(xwcyt_signctx* ctx) {
+  if (ctx == nullptr) return;
+  Unbind(ctx);
+  xcore_free(ctx);
+}
+
+int32_t xwcyt_signctx_setCert(xwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
+  if (ctx == nullptr || cert == nullptr) return XCORE_ERR_ARG;
+  Unbind(ctx);
+  BOOL callerFree = FALSE;
+  if (CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &ctx->provider,
+                                        &ctx->keySpec, &callerFree)) {
+    ctx->releaseProvider = callerFree ? 1 : 0;
+  } else {
+    ctx->provider = 0;
+    int32_t ret = BindByProperties(ctx, cert);
+    if (ret < 0) {
+      Unbind(ctx);
+      return ret;
+    }
+  }
+  ctx->certificate = cert;
+  if (xwcyt_cert_isSm2(cert) == 1) ctx->digestId = kDigestSm3;
+  return 0;
+}
+
+int32_t xwcyt_signctx_sign(xwcyt_signctx* ctx, const uint8_t* data, int32_t length, uint8_t* out) {
+  if (ctx == nullptr || data == nullptr || length <= 0) return XCORE_ERR_ARG;
+  if (ctx->certificate == nullptr || ctx->provider == 0) return XWCYT_ERR_NOTBOUND;
+  HCRYPTHASH hash = 0;
+  if (!CryptCreateHash(ctx->provider, xwcyt_hashAlgId(ctx->digestId), 0, 0, &hash)) {
+    XCORE_API_ERROR("CryptCreateHash");
+    return XWCYT_ERR_CREATEHASH;
+  }
+  if (!CryptHashData(hash, data, static_cast<DWORD>(length), 0)) {
+    XCORE_API_ERROR("CryptHashData");
+    CryptDestroyHash(hash);
+    return XWCYT_ERR_HASHDATA;
+  }
+  return SignAndFinish(ctx, hash, out);
+}
+
+int32_t xwcyt_signctx_signHash(xwcyt_signctx* ctx, const uint8_t* hashValue, int32_t length,
+                               uint8_t* out) {
+  if (ctx == nullptr || hashValue == nullptr || length <= 0) return XCORE_ERR_ARG;
+  if (ctx->certificate == nullptr || ctx->provider == 0) return XWCYT_ERR_NOTBOUND;
+  HCRYPTHASH hash = 0;
+  if (!CryptCreateHash(ctx->provider, xwcyt_hashAlgId(ctx->digestId), 0, 0, &hash)) {
+    XCORE_API_ERROR("CryptCreateHash");
+    return XWCYT_ERR_CREATEHASH;
+  }
+  DWORD hashSize = 0;
+  DWORD len = sizeof hashSize;
+  int32_t ret = 0;
+  if (!CryptGetHashParam(hash, HP_HASHSIZE, reinterpret_cast<BYTE*>(&hashSize), &len, 0)) {
+    XCORE_API_ERROR("CryptGetHashParam");
+    ret = XWCYT_ERR_GETHASHPARAM;
+  } else if (static_cast<DWORD>(length) != hashSize) {
+    ret = XWCYT_ERR_HASHLEN;
+  } else if (!CryptSetHashParam(hash, HP_HASHVAL, hashValue, 0)) {
+    XCORE_API_ERROR("CryptSetHashParam");
+    ret = XWCYT_ERR_SETHASHPARAM;
+  }
+  if (ret < 0) {
+    CryptDestroyHash(hash);
+    return ret;
+  }
+  return SignAndFinish(ctx, hash, out);
+}
+
+int32_t xwcyt_digest(const uint8_t* data, int32_t length, int32_t digestId, uint8_t* out) {
+  if (data == nullptr) return XCORE_ERR_ARG;
+  if (length <= 0) length = static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(data)));
+  bool sha2 = digestId == 103 || digestId == 104 || digestId == 105;
+  HCRYPTPROV prov = 0;
+  std::u16string aes(u"Microsoft Enhanced RSA and AES Cryptographic Provider");
+  if (!CryptAcquireContextW(&prov, nullptr, sha2 ? aes.c_str() : nullptr,
+                            sha2 ? PROV_RSA_AES : PROV_RSA_FULL, 0)) {
+    XCORE_API_ERROR("CryptAcquireContext");
+    return XWCYT_ERR_DIGESTCSP;
+  }
+  HCRYPTHASH hash = 0;
+  BYTE value[kHashBuffer];
+  DWORD len = sizeof value;
+  int32_t result = 0;
+  if (!CryptCreateHash(prov, xwcyt_hashAlgId(digestId), 0, 0, &hash)) {
+    XCORE_API_ERROR("CryptCreateHash");
+    result = XWCYT_ERR_CREATEHASH;
+  } else if (!CryptHashData(hash, data, static_cast<DWORD>(length), 0)) {
+    XCORE_API_ERROR("CryptHashData");
+    result = XWCYT_ERR_HASHDATA;
+  } else if (!CryptGetHashParam(hash, HP_HASHVAL, value, &len, 0)) {
+    XCORE_API_ERROR("CryptGetHashParam");
+    result = XWCYT_ERR_GETHASHPARAM;
+  } else if (out != nullptr && len > static_cast<DWORD>(kOutCapacity)) {
+    result = XCORE_ERR_BUFSIZE;
+  } else {
+    if (out != nullptr) std::memcpy(out, value, len);
+    result = static_cast<int32_t>(len);
+  }
+  if (hash != 0) CryptDestroyHash(hash);
+  if (!CryptReleaseContext(prov, 0)) XCORE_API_ERROR("CryptReleaseContext");
+  return result;
+}
