@@ -1,0 +1,80 @@
+#include "xplat/module.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "xcore/lasterror.h"
+#include "xcore/log.h"
+
+namespace {
+
+std::vector<std::string> g_reports;
+void Capture(const char* text) {
+  g_reports.emplace_back(text);
+}
+
+// The file the C library was loaded from: a real module every machine has.
+std::string LibcPath() {
+  Dl_info info{};
+  EXPECT_NE(dladdr(reinterpret_cast<void*>(&dlopen), &info), 0);
+  return info.dli_fname;
+}
+
+class ModuleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_reports.clear();
+    xcore_log_setSink(Capture);
+  }
+  void TearDown() override { xcore_log_setSink(nullptr); }
+};
+
+TEST_F(ModuleTest, LoadsAndFindsSymbols) {
+  for (const std::string& path : {LibcPath(), std::string("libm.so.6")}) {
+    void* module = xcore_loadLibrary(path.c_str());
+    ASSERT_NE(module, nullptr) << path;
+    EXPECT_NE(xcore_getProcAddress(module, path == "libm.so.6" ? "cos" : "strlen"), nullptr);
+    EXPECT_EQ(xcore_getProcAddress(module, "no_such_symbol_here"), nullptr);
+    EXPECT_EQ(xcore_getLastError(), XCORE_ERROR_PROC_NOT_FOUND);
+    EXPECT_NE(std::string(xplat_loadError()).find("no_such_symbol_here"), std::string::npos);
+    xcore_freeLibrary(module);
+  }
+  ASSERT_FALSE(g_reports.empty());
+  EXPECT_NE(g_reports[0].find("127, GetProcAddress"), std::string::npos) << g_reports[0];
+}
+
+TEST_F(ModuleTest, FailuresCarryTheReason) {
+  wydtest::TempDir dir;
+  std::string text = dir.File("not-a-module.so");
+  wydtest::WriteFile(text, "plain text");
+  struct Case {
+    std::string path;
+    int32_t lastError;
+  } cases[] = {
+      {dir.File("missing.so"), XCORE_ERROR_MOD_NOT_FOUND},
+      {"libwyd-no-such-module.so", XCORE_ERROR_MOD_NOT_FOUND},
+      {text, XCORE_ERROR_BAD_EXE_FORMAT},
+      {dir.path(), XCORE_ERROR_BAD_EXE_FORMAT},
+  };
+  for (const auto& c : cases) {
+    g_reports.clear();
+    EXPECT_EQ(xcore_loadLibrary(c.path.c_str()), nullptr) << c.path;
+    EXPECT_EQ(xcore_getLastError(), c.lastError) << c.path;
+    EXPECT_STRNE(xplat_loadError(), "") << c.path;
+    ASSERT_EQ(g_reports.size(), 2u);
+    EXPECT_NE(g_reports[0].find(std::to_string(c.lastError) + ", LoadLibraryW"), std::string::npos)
+        << g_reports[0];
+  }
+  g_reports.clear();
+  EXPECT_EQ(xcore_loadLibrary(""), nullptr);
+  EXPECT_EQ(xcore_loadLibrary(nullptr), nullptr);
+  EXPECT_TRUE(g_reports.empty());
+  xcore_freeLibrary(nullptr);
+}
+
+}  // namespace
