@@ -57,10 +57,14 @@ int32_t KidOfNid(int nid) {
   return XOPL_ERR_UNKNOWN_OID;
 }
 
-// OpenSSL 3 reports "block type is not 01" with this library and reason; the
-// number in the log is the one the system has always written.
+// A type 01 block must start 00 01. OpenSSL 3 reports a wrong leading byte as
+// "invalid padding" and a wrong second byte as "block type is not 01"; older
+// releases reported both as "block type is not 01" (0x0407006A), the number the
+// log line keeps.
 bool IsBlockTypeNot01(unsigned long err) {
-  return ERR_GET_LIB(err) == ERR_LIB_RSA && ERR_GET_REASON(err) == RSA_R_BLOCK_TYPE_IS_NOT_01;
+  if (ERR_GET_LIB(err) != ERR_LIB_RSA) return false;
+  int reason = ERR_GET_REASON(err);
+  return reason == RSA_R_BLOCK_TYPE_IS_NOT_01 || reason == RSA_R_INVALID_PADDING;
 }
 
 bool Recover(EVP_PKEY* key, int padding, std::span<const uint8_t> sig, std::vector<uint8_t>& out) {

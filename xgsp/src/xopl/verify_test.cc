@@ -1,0 +1,183 @@
+#include "xopl/verify.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_certs.h"
+#include "tests/support/xopl_fixtures.h"
+#include "xcore/log.h"
+#include "xopl/x509cert.h"
+
+namespace {
+
+using wydtest::Bytes;
+
+std::vector<std::string>& LogLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void CaptureLog(const char* text) { LogLines().push_back(text); }
+using wydtest::KeyKind;
+
+int32_t VerifyData(EVP_PKEY* key, int32_t* kid, const std::vector<uint8_t>& data,
+                   const std::vector<uint8_t>& sig) {
+  return xopl_rsa_verify_byData(key, kid, data.data(), static_cast<int32_t>(data.size()),
+                                sig.data(), static_cast<int32_t>(sig.size()));
+}
+
+int32_t VerifyDigest(EVP_PKEY* key, int32_t* kid, const std::vector<uint8_t>& digest,
+                     const std::vector<uint8_t>& sig) {
+  return xopl_rsa_verify_byDigest(key, kid, digest.data(), static_cast<int32_t>(digest.size()),
+                                  sig.data(), static_cast<int32_t>(sig.size()));
+}
+
+struct DigestCase {
+  int32_t kid;
+  const EVP_MD* (*md)();
+};
+const DigestCase kDigests[] = {
+    {101, EVP_md5}, {102, EVP_sha1}, {103, EVP_sha256}, {105, EVP_sha384}, {104, EVP_sha512},
+};
+
+TEST(RsaVerify, DigestInfoSignaturesWithAndWithoutKid) {
+  EVP_PKEY* key = wydtest::SharedKey(KeyKind::kRsa2048).get();
+  auto data = Bytes("pay 100 to bob");
+  for (const auto& c : kDigests) {
+    auto sig = wydtest::RsaSign(key, c.md(), data);
+    EXPECT_EQ(VerifyData(key, nullptr, data, sig), 0) << c.kid;
+    int32_t kid = 0;  // given but not chosen: reported back
+    EXPECT_EQ(VerifyData(key, &kid, data, sig), 0) << c.kid;
+    EXPECT_EQ(kid, c.kid);
+    kid = c.kid;
+    EXPECT_EQ(VerifyData(key, &kid, data, sig), 0) << c.kid;
+    kid = c.kid == 102 ? 103 : 102;
+    EXPECT_EQ(VerifyData(key, &kid, data, sig), -150064) << c.kid;
+
+    auto other = Bytes("pay 900 to bob");
+    EXPECT_EQ(VerifyData(key, nullptr, other, sig), -150302) << c.kid;
+
+    auto digest = wydtest::Digest(c.md(), data);
+    EXPECT_EQ(VerifyDigest(key, nullptr, digest, sig), 0) << c.kid;
+    kid = c.kid;
+    EXPECT_EQ(VerifyDigest(key, &kid, digest, sig), 0) << c.kid;
+    digest[0] ^= 1;
+    EXPECT_EQ(VerifyDigest(key, nullptr, digest, sig), -150302) << c.kid;
+  }
+}
+
+TEST(RsaVerify, BareDigestWithoutDigestInfo) {
+  EVP_PKEY* key = wydtest::SharedKey(KeyKind::kRsa2048).get();
+  auto data = Bytes("bare");
+  auto sha256 = wydtest::RsaSignBare(key, wydtest::Digest(EVP_sha256(), data));
+  int32_t kid = 103;
+  EXPECT_EQ(VerifyData(key, &kid, data, sha256), 0);
+  EXPECT_EQ(kid, 103);
+  EXPECT_EQ(VerifyData(key, nullptr, data, sha256), -150302);  // SHA-1 is assumed
+  kid = 110;
+  EXPECT_EQ(VerifyData(key, &kid, data, sha256), -150050);
+
+  auto sha1 = wydtest::RsaSignBare(key, wydtest::Digest(EVP_sha1(), data));
+  EXPECT_EQ(VerifyData(key, nullptr, data, sha1), 0);
+
+  // MD5 and SHA-1 together, as TLS-style signatures carry them: by digest only.
+  auto md5sha1 = wydtest::Digest(EVP_md5(), data);
+  auto sha1Part = wydtest::Digest(EVP_sha1(), data);
+  md5sha1.insert(md5sha1.end(), sha1Part.begin(), sha1Part.end());
+  auto sig = wydtest::RsaSignBare(key, md5sha1);
+  kid = 108;
+  EXPECT_EQ(VerifyDigest(key, &kid, md5sha1, sig), 0);
+  EXPECT_EQ(VerifyDigest(key, &kid, sha1Part, sig), -150064);
+}
+
+TEST(RsaVerify, MalformedSignatures) {
+  EVP_PKEY* key = wydtest::SharedKey(KeyKind::kRsa2048).get();
+  auto data = Bytes("malformed");
+  auto sig = wydtest::RsaSign(key, EVP_sha256(), data);
+  auto shortSig = std::vector<uint8_t>(sig.begin(), sig.end() - 1);
+  auto flipped = sig;
+  flipped[100] ^= 0x10;
+  std::vector<uint8_t> tooLarge(sig.size(), 0xFF);  // above the modulus
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> sig;
+    int32_t expected;
+  } cases[] = {
+      {"one byte short", shortSig, -150044},
+      // Garbage decrypts to a block of another type; the unpadded retry then
+      // gives a block that is no digest of the data.
+      {"flipped bit", flipped, -150302},
+      {"above the modulus", tooLarge, -150303},
+  };
+  xcore_log_setSink(CaptureLog);
+  for (const auto& c : cases) EXPECT_EQ(VerifyData(key, nullptr, data, c.sig), c.expected) << c.name;
+  xcore_log_setSink(nullptr);
+  bool retried = false;
+  for (const auto& line : LogLines()) {
+    retried |= line.find("openssl error [67567722] , try rsa decrypt with nopadding") !=
+               std::string::npos;
+  }
+  EXPECT_TRUE(retried);
+
+  auto sm2 = wydtest::SharedKey(KeyKind::kSm2);
+  EXPECT_EQ(VerifyData(sm2.get(), nullptr, data, sig), -150007);
+  EXPECT_EQ(VerifyData(nullptr, nullptr, data, sig), -10002);
+  EXPECT_EQ(xopl_rsa_verify_byData(key, nullptr, data.data(), 0, sig.data(), 256), -10002);
+  EXPECT_EQ(xopl_rsa_verify_byData(key, nullptr, data.data(), 3, nullptr, 256), -10002);
+  int32_t kid = 103;
+  EXPECT_EQ(VerifyDigest(key, &kid, wydtest::Digest(EVP_sha1(), data), sig), -150064);
+}
+
+TEST(RsaVerify, TrailingBytesAfterTheDigestInfoDoNotVerify) {
+  // A block holding a valid DigestInfo followed by extra bytes must not pass.
+  EVP_PKEY* key = wydtest::SharedKey(KeyKind::kRsa2048).get();
+  auto data = Bytes("trailing");
+  auto digest = wydtest::Digest(EVP_sha256(), data);
+  std::vector<uint8_t> info = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
+                               0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+  info.insert(info.end(), digest.begin(), digest.end());
+  EXPECT_EQ(VerifyData(key, nullptr, data, wydtest::RsaSignBare(key, info)), 0);
+  info.push_back(0x00);
+  EXPECT_EQ(VerifyData(key, nullptr, data, wydtest::RsaSignBare(key, info)), -150302);
+}
+
+TEST(PkeyVerify, DispatchByKeyType) {
+  auto data = Bytes("dispatch");
+  EVP_PKEY* rsa = wydtest::SharedKey(KeyKind::kRsa2048).get();
+  auto rsaSig = wydtest::RsaSign(rsa, EVP_sha256(), data);
+  EXPECT_EQ(xopl_pkey_verify_byData(rsa, nullptr, nullptr, data.data(),
+                                    static_cast<int32_t>(data.size()), rsaSig.data(),
+                                    static_cast<int32_t>(rsaSig.size())),
+            0);
+  auto digest = wydtest::Digest(EVP_sha256(), data);
+  EXPECT_EQ(xopl_pkey_verify_byDigest(rsa, digest.data(), 32, rsaSig.data(),
+                                      static_cast<int32_t>(rsaSig.size())),
+            0);
+
+  EVP_PKEY* sm2 = wydtest::SharedKey(KeyKind::kSm2).get();
+  auto sm2Sig = wydtest::Sm2SignDer(sm2, "1234567812345678", data);
+  EXPECT_EQ(xopl_pkey_verify_byData(sm2, nullptr, nullptr, data.data(),
+                                    static_cast<int32_t>(data.size()), sm2Sig.data(),
+                                    static_cast<int32_t>(sm2Sig.size())),
+            0);
+  uint8_t e[32];
+  ASSERT_EQ(xopl_sm2_digest_withZ(nullptr, data.data(), e, sm2, 0,
+                                  static_cast<int32_t>(data.size())),
+            32);
+  EXPECT_EQ(xopl_pkey_verify_byDigest(sm2, e, 32, sm2Sig.data(),
+                                      static_cast<int32_t>(sm2Sig.size())),
+            0);
+
+  EVP_PKEY* ed = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  EXPECT_EQ(xopl_pkey_verify_byData(ed, nullptr, nullptr, data.data(), 3, rsaSig.data(), 64),
+            -150052);
+  EXPECT_EQ(xopl_pkey_verify_byDigest(ed, digest.data(), 32, rsaSig.data(), 64), -150052);
+  EVP_PKEY_free(ed);
+  EXPECT_EQ(xopl_pkey_verify_byDigest(nullptr, digest.data(), 32, rsaSig.data(), 64), -10002);
+  EXPECT_STREQ(xopl_engine.name, "standard engine");
+}
+
+}  // namespace
