@@ -1,5 +1,6 @@
 #include "wyd_acx_svr_v3/chunked_body.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -59,21 +60,35 @@ Chunk ReadChunk(ByteChainReader* r) {
   return {Chunk::kData, dataStart, static_cast<int32_t>(value)};
 }
 
-// Position of the first size line, or -1 while the headers are incomplete.
-int32_t FirstSizeLine(const ByteChain* request) {
-  int32_t te = bytechain_findText(0, request, "Transfer-Encoding:");
-  if (te < 0) return -1;
-  int32_t blank = bytechain_findText(te, request, "\r\n\r\n");
-  return blank < 0 ? -1 : blank + 4;
+constexpr char kHeader[] = "Transfer-Encoding:";
+constexpr int32_t kHeaderSize = sizeof kHeader - 1;
+
+// Sets the position of the first size line once the headers have arrived.
+// Searches resume where they stopped, as the request grows between calls.
+void FindFirstSizeLine(ChunkScan* scan, const ByteChain* request, int32_t length) {
+  if (scan->header < 0) {
+    scan->header = bytechain_findText(scan->searchFrom, request, kHeader);
+    if (scan->header < 0) {
+      scan->searchFrom = std::max(0, length - (kHeaderSize - 1));
+      return;
+    }
+    scan->searchFrom = scan->header;
+  }
+  int32_t blank = bytechain_findText(scan->searchFrom, request, "\r\n\r\n");
+  if (blank < 0) {
+    scan->searchFrom = std::max(scan->header, length - 3);
+    return;
+  }
+  scan->cursor = blank + 4;
+  scan->reader = bytechain_reader(request, scan->cursor);
 }
 
 }  // namespace
 
-int32_t ChunkScanAdvance(ChunkScan* scan, const ByteChain* request) {
+int32_t ChunkScanAdvance(ChunkScan* scan, const ByteChain* request, int32_t length) {
   if (scan->cursor < 0) {
-    scan->cursor = FirstSizeLine(request);
+    FindFirstSizeLine(scan, request, length);
     if (scan->cursor < 0) return 0;
-    scan->reader = bytechain_reader(request, scan->cursor);
   }
   for (;;) {
     ByteChainReader r = scan->reader;
@@ -88,12 +103,14 @@ int32_t ChunkScanAdvance(ChunkScan* scan, const ByteChain* request) {
 int32_t ChunkedBodyComplete(const ByteChain* request) {
   if (request == nullptr) return 0;
   ChunkScan scan;
-  return ChunkScanAdvance(&scan, request);
+  return ChunkScanAdvance(&scan, request, bytechain_length(request));
 }
 
 int32_t DechunkBody(ByteChain* request) {
   if (request == nullptr) return 0;
-  int32_t cursor = FirstSizeLine(request);
+  ChunkScan scan;
+  FindFirstSizeLine(&scan, request, bytechain_length(request));
+  int32_t cursor = scan.cursor;
   if (cursor < 0) return 0;
   std::string text(static_cast<size_t>(cursor), '\0');
   bytechain_copyOut(request, text.data(), cursor);

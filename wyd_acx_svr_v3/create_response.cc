@@ -19,11 +19,11 @@ struct ReplyField {
 
 // What the dispatcher does around a row's handler.
 enum class Rule {
-  kFieldsOnSuccess,      // write the row's fields when the handler returned 0 or more
-  kNoFields,             // the handler's lastError stands
-  kResultToLastError,    // lastError = the handler's result
-  kFieldsThenClear,      // on success write the fields and set lastError to 0
-  kSelf,                 // answered by the dispatcher itself
+  kFieldsOnSuccess,    // write the row's fields when the handler returned 0 or more
+  kNoFields,           // the handler's lastError stands
+  kResultToLastError,  // lastError = the handler's result
+  kFieldsThenClear,    // on success write the fields and set lastError to 0
+  kSelf,               // answered by the dispatcher itself
 };
 
 using SelfMethod = void (*)(DispatchState* s, ByteChain* reply);
@@ -36,19 +36,45 @@ struct MethodRow {
   SelfMethod self;
 };
 
-const char* SignData(const DispatchState& s) { return s.signData; }
-const char* SignCert(const DispatchState& s) { return s.signCert; }
-const char* HashData(const DispatchState& s) { return s.hashData; }
-const char* CertDn(const DispatchState& s) { return s.certDn; }
-const char* CertSn(const DispatchState& s) { return s.certSn; }
-const char* CertRdn(const DispatchState& s) { return s.certRdn; }
-const char* P7CertData(const DispatchState& s) { return s.p7CertData; }
-const char* P7OriData(const DispatchState& s) { return s.p7OriData; }
-const char* P7B64OriData(const DispatchState& s) { return s.p7B64OriData; }
-const char* CspList(const DispatchState& s) { return s.cspList; }
-const char* ServerValidFrom(const DispatchState& s) { return s.serverValidFrom; }
-const char* ServerValidTo(const DispatchState& s) { return s.serverValidTo; }
-const char* FilePath(const DispatchState& s) { return s.filePath; }
+const char* SignData(const DispatchState& s) {
+  return s.signData;
+}
+const char* SignCert(const DispatchState& s) {
+  return s.signCert;
+}
+const char* HashData(const DispatchState& s) {
+  return s.hashData;
+}
+const char* CertDn(const DispatchState& s) {
+  return s.certDn;
+}
+const char* CertSn(const DispatchState& s) {
+  return s.certSn;
+}
+const char* CertRdn(const DispatchState& s) {
+  return s.certRdn;
+}
+const char* P7CertData(const DispatchState& s) {
+  return s.p7CertData;
+}
+const char* P7OriData(const DispatchState& s) {
+  return s.p7OriData;
+}
+const char* P7B64OriData(const DispatchState& s) {
+  return s.p7B64OriData;
+}
+const char* CspList(const DispatchState& s) {
+  return s.cspList;
+}
+const char* ServerValidFrom(const DispatchState& s) {
+  return s.serverValidFrom;
+}
+const char* ServerValidTo(const DispatchState& s) {
+  return s.serverValidTo;
+}
+const char* FilePath(const DispatchState& s) {
+  return s.filePath;
+}
 
 constexpr ReplyField kSignCert{"signCert", SignCert};
 constexpr ReplyField kHashData{"hashData", HashData};
@@ -71,7 +97,9 @@ void GetCspLastError(DispatchState*, ByteChain* reply) {
   AppendNumber(reply, "cspErrcode", xcore_getLastError());
 }
 
-void UnSetLog(DispatchState* s, ByteChain*) { s->lastError = wyd_acx_unsetLog(); }
+void UnSetLog(DispatchState* s, ByteChain*) {
+  s->lastError = wyd_acx_unsetLog();
+}
 
 void GetUuid(DispatchState* s, ByteChain* reply) {
   AppendReplyField(SVR_UUID, reply, "UUID");
@@ -117,42 +145,69 @@ const MethodRow kMethods[] = {
     {"Xii_CreateHashData", Rule::kFieldsOnSuccess, nullptr, {kHashData}, nullptr},
     {"Xii_CreateHashDataEx", Rule::kFieldsOnSuccess, nullptr, {kHashData}, nullptr},
     {"Xii_Sign", Rule::kFieldsOnSuccess, nullptr, {kSignDataCert[0], kSignDataCert[1]}, nullptr},
-    {"Xii_P7_Sign", Rule::kFieldsOnSuccess, nullptr, {kSignDataCert[0], kSignDataCert[1]},
-     nullptr},
+    {"Xii_P7_Sign", Rule::kFieldsOnSuccess, nullptr, {kSignDataCert[0], kSignDataCert[1]}, nullptr},
     {"Xii_Verify", Rule::kResultToLastError, nullptr, {}, nullptr},
     {"Xii_P7_Verify", Rule::kResultToLastError, nullptr, {}, nullptr},
-    {"Xii_FileSign", Rule::kFieldsOnSuccess, nullptr, {kSignDataCert[0], kSignDataCert[1]},
+    {"Xii_FileSign",
+     Rule::kFieldsOnSuccess,
+     nullptr,
+     {kSignDataCert[0], kSignDataCert[1]},
      nullptr},
-    {"Xii_FileHashSign", Rule::kFieldsOnSuccess, nullptr, {kSignDataCert[0], kSignDataCert[1]},
+    {"Xii_FileHashSign",
+     Rule::kFieldsOnSuccess,
+     nullptr,
+     {kSignDataCert[0], kSignDataCert[1]},
      nullptr},
-    {"Xii_FileHashSignEx", Rule::kFieldsOnSuccess, nullptr,
-     {kSignDataCert[0], kSignDataCert[1]}, nullptr},
-    {"Xii_P7_FileSign", Rule::kFieldsOnSuccess, nullptr, {kSignDataCert[0], kSignDataCert[1]},
+    {"Xii_FileHashSignEx",
+     Rule::kFieldsOnSuccess,
+     nullptr,
+     {kSignDataCert[0], kSignDataCert[1]},
      nullptr},
-    {"Xii_P7_FileHashSign", Rule::kFieldsOnSuccess, nullptr,
-     {kSignDataCert[0], kSignDataCert[1]}, nullptr},
-    {"Xii_P7_FileHashSignEx", Rule::kFieldsOnSuccess, nullptr,
-     {kSignDataCert[0], kSignDataCert[1]}, nullptr},
-    {"Xii_Sign_Hash", Rule::kFieldsOnSuccess, nullptr, {kSignDataCert[0], kSignDataCert[1]},
+    {"Xii_P7_FileSign",
+     Rule::kFieldsOnSuccess,
+     nullptr,
+     {kSignDataCert[0], kSignDataCert[1]},
      nullptr},
-    {"Xii_P7_Sign_Hash", Rule::kFieldsOnSuccess, nullptr, {kSignDataCert[0], kSignDataCert[1]},
+    {"Xii_P7_FileHashSign",
+     Rule::kFieldsOnSuccess,
+     nullptr,
+     {kSignDataCert[0], kSignDataCert[1]},
+     nullptr},
+    {"Xii_P7_FileHashSignEx",
+     Rule::kFieldsOnSuccess,
+     nullptr,
+     {kSignDataCert[0], kSignDataCert[1]},
+     nullptr},
+    {"Xii_Sign_Hash",
+     Rule::kFieldsOnSuccess,
+     nullptr,
+     {kSignDataCert[0], kSignDataCert[1]},
+     nullptr},
+    {"Xii_P7_Sign_Hash",
+     Rule::kFieldsOnSuccess,
+     nullptr,
+     {kSignDataCert[0], kSignDataCert[1]},
      nullptr},
     {"Xii_GetCertSubject", Rule::kFieldsOnSuccess, nullptr, {{"certDn", CertDn}}, nullptr},
     {"Xii_GetSerialNumber", Rule::kFieldsOnSuccess, nullptr, {{"certSn", CertSn}}, nullptr},
-    {"Xii_GetCertSubjectInfo", Rule::kFieldsOnSuccess, nullptr, {{"certRdn", CertRdn}},
-     nullptr},
+    {"Xii_GetCertSubjectInfo", Rule::kFieldsOnSuccess, nullptr, {{"certRdn", CertRdn}}, nullptr},
     {"Xii_P7_GetCert", Rule::kFieldsOnSuccess, nullptr, {{"certData", P7CertData}}, nullptr},
-    {"Xii_P7_GetOriData", Rule::kFieldsOnSuccess, nullptr, {{"p7oriData", P7OriData}},
+    {"Xii_P7_GetOriData", Rule::kFieldsOnSuccess, nullptr, {{"p7oriData", P7OriData}}, nullptr},
+    {"Xii_P7_GetB64OriData",
+     Rule::kFieldsOnSuccess,
+     nullptr,
+     {{"p7B64oriData", P7B64OriData}},
      nullptr},
-    {"Xii_P7_GetB64OriData", Rule::kFieldsOnSuccess, nullptr,
-     {{"p7B64oriData", P7B64OriData}}, nullptr},
     {"Xii_GetLastError", Rule::kSelf, nullptr, {}, GetLastError},
     {"Xii_GetCspLastError", Rule::kSelf, nullptr, {}, GetCspLastError},
     {"Xii_SetLog", Rule::kNoFields, nullptr, {}, nullptr},
     {"Xii_UnSetLog", Rule::kSelf, nullptr, {}, UnSetLog},
     {"Xii_ListCSP", Rule::kFieldsOnSuccess, nullptr, {{"cspList", CspList}}, nullptr},
-    {"Xii_GetServerValidDate", Rule::kFieldsOnSuccess, nullptr,
-     {{"validFrom", ServerValidFrom}, {"validTo", ServerValidTo}}, nullptr},
+    {"Xii_GetServerValidDate",
+     Rule::kFieldsOnSuccess,
+     nullptr,
+     {{"validFrom", ServerValidFrom}, {"validTo", ServerValidTo}},
+     nullptr},
     {"Xii_GetUUID", Rule::kSelf, nullptr, {}, GetUuid},
     {"Xii_GetVersion", Rule::kSelf, nullptr, {}, GetVersion},
     {"Xii_GetFilePath", Rule::kFieldsThenClear, nullptr, {{"filePath", FilePath}}, nullptr},

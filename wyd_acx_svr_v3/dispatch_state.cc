@@ -19,7 +19,9 @@ void FreeText(char*& text) {
 
 }  // namespace
 
-DispatchState* GetDispatchState() { return &g_state; }
+DispatchState* GetDispatchState() {
+  return &g_state;
+}
 
 void DispatchState_freeHeapTexts(DispatchState* state) {
   FreeText(state->p7OriData);

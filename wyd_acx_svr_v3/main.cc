@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "wyd_acx_svr_v3/headless.h"
+#include "wyd_acx_svr_v3/provider_command.h"
 #include "xcore/memory.h"
 
 namespace {
@@ -14,6 +15,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"--headless", RunHeadless},
+    {"provider", RunProviderCommand},
 };
 
 int Usage() {

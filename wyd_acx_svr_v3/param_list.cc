@@ -77,7 +77,8 @@ int32_t ParseFormBody(const ByteChain* request, ParamList* list) {
   // The body is everything after the blank line, to the end of what was received.
   int32_t start = blank + 4;
   std::string body(static_cast<size_t>(bytechain_length(request) - start), '\0');
-  if (!body.empty()) bytechain_copyRange(body.data(), start, request, static_cast<int32_t>(body.size()));
+  if (!body.empty())
+    bytechain_copyRange(body.data(), start, request, static_cast<int32_t>(body.size()));
 
   std::string_view rest(body);
   std::string name, value;

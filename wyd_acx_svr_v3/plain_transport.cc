@@ -23,7 +23,9 @@ int32_t PlainTransport::Open(int listenSocket, ServiceConnection* c) {
   return 0;
 }
 
-int32_t PlainTransport::MakeReady(ServiceConnection* c) { return xnet_setNonBlocking(c->socket); }
+int32_t PlainTransport::MakeReady(ServiceConnection* c) {
+  return xnet_setNonBlocking(c->socket);
+}
 
 int32_t PlainTransport::Read(ServiceConnection* c, ByteChain* chain, int32_t limit) {
   return xnet_recvAtMost(c->socket, chain, limit);

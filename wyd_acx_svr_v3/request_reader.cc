@@ -31,8 +31,7 @@ int64_t ParseLength(const char* text) {
 class LengthFraming {
  public:
   // Looks at what has arrived; true once the body holds Content-Length bytes.
-  bool Complete(const ByteChain* request) {
-    int32_t length = bytechain_length(request);
+  bool Complete(const ByteChain* request, int32_t length) {
     if (state_ == kSearching) FindHeader(request, length);
     if (state_ != kKnown || length_ < 0) return false;
     if (blank_ < 0) {
@@ -89,17 +88,19 @@ RequestRead ReadRequest(ServiceTransport* transport, ServiceConnection* c, ByteC
   LengthFraming framing;
   ChunkScan chunks;
   Clock::time_point lastByte = Clock::now();
+  int32_t length = bytechain_length(request);
   for (;;) {
-    int32_t length = bytechain_length(request);
     int32_t r = transport->Read(c, request, SVR_MAX_REQUEST + 1 - length);
     bool gone = r == 0 || (r < 0 && r != XNET_ERR_WOULDBLOCK);
-    if (r > 0) lastByte = Clock::now();
-    length = bytechain_length(request);
+    if (r > 0) {
+      length += r;
+      lastByte = Clock::now();
+    }
     if (length > 0) {
       if (bytechain_startsWith(request, "OPTIONS", 7) == 1) return RequestRead::kPreflight;
       if (length > SVR_MAX_REQUEST) return RequestRead::kDropped;
       // Both framings are watched; a complete chunked body wins as it does not wait.
-      if (ChunkScanAdvance(&chunks, request) == 1 || framing.Complete(request))
+      if (ChunkScanAdvance(&chunks, request, length) == 1 || framing.Complete(request, length))
         return RequestRead::kComplete;
     }
     if (gone) return RequestRead::kDropped;

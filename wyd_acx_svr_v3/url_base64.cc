@@ -29,9 +29,13 @@ int32_t MapInPlace(char* text, const char (&from)[4], const char (&to)[4]) {
 
 }  // namespace
 
-int32_t UrlSafeToBase64(char* text) { return MapInPlace(text, "-_~", "+/="); }
+int32_t UrlSafeToBase64(char* text) {
+  return MapInPlace(text, "-_~", "+/=");
+}
 
-int32_t Base64ToUrlSafe(char* text) { return MapInPlace(text, "+/=", "-_~"); }
+int32_t Base64ToUrlSafe(char* text) {
+  return MapInPlace(text, "+/=", "-_~");
+}
 
 char* DecodeUrlSafeBase64(char* text) {
   if (UrlSafeToBase64(text) != 0) return nullptr;

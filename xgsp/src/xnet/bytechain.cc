@@ -9,7 +9,9 @@
 
 namespace {
 
-int32_t Used(const ByteChain* node) { return node->capacity - node->free; }
+int32_t Used(const ByteChain* node) {
+  return node->capacity - node->free;
+}
 
 ByteChain* NewNode() {
   auto* node = static_cast<ByteChain*>(xcore_malloc(sizeof(ByteChain)));
@@ -44,9 +46,13 @@ void Settle(ByteChainReader* r) {
 
 }  // namespace
 
-ByteChain* bytechain_new() { return NewNode(); }
+ByteChain* bytechain_new() {
+  return NewNode();
+}
 
-void bytechain_free(ByteChain* chain) { FreeNodes(chain); }
+void bytechain_free(ByteChain* chain) {
+  FreeNodes(chain);
+}
 
 void bytechain_clear(ByteChain* chain) {
   // Bytes beyond the used part are still zero, so zeroing the used part clears the node.

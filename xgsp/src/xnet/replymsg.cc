@@ -58,7 +58,9 @@ constexpr Reason kReasons[] = {
     {505, "HTTP Version not supported"},
 };
 
-void ReleaseHeader(void* header) { xcore_free(header); }
+void ReleaseHeader(void* header) {
+  xcore_free(header);
+}
 
 // Copies at most size - 1 characters; the zero-filled field keeps the terminator.
 void CopyCut(char* field, size_t size, const char* text) {
@@ -83,8 +85,7 @@ void replymsg_free(ReplyMessage* reply) {
 }
 
 int32_t replymsg_addHeader(PtrList* headers, const char* name, const char* value) {
-  if (headers == nullptr || name == nullptr || *name == '\0' || value == nullptr ||
-      *value == '\0')
+  if (headers == nullptr || name == nullptr || *name == '\0' || value == nullptr || *value == '\0')
     return XCORE_ERR_ARG;
   auto* header = static_cast<ReplyHeader*>(xcore_malloc(sizeof(ReplyHeader)));
   CopyCut(header->name, sizeof header->name, name);

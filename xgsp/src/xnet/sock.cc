@@ -24,7 +24,9 @@ bool WouldBlock() {
 
 // POSIX sockets need no library start-up; the call stays so the service
 // start reads the same on every platform.
-int32_t xnet_startup() { return 0; }
+int32_t xnet_startup() {
+  return 0;
+}
 
 int32_t xnet_setNonBlocking(int socket) {
   int flags = ::fcntl(socket, F_GETFL, 0);
@@ -36,16 +38,19 @@ int32_t xnet_setNonBlocking(int socket) {
   return 0;
 }
 
-int32_t xnet_recv(int socket, ByteChain* chain) { return xnet_recvAtMost(socket, chain, INT_MAX); }
+int32_t xnet_recv(int socket, ByteChain* chain) {
+  return xnet_recvAtMost(socket, chain, INT_MAX);
+}
 
 int32_t xnet_recvAtMost(int socket, ByteChain* chain, int32_t limit) {
   if (socket < 0 || chain == nullptr) return XCORE_ERR_ARG;
   int32_t total = 0;
+  ByteChain* node = chain;
   while (total < limit) {
-    ByteChain* node = bytechain_spaceNode(chain);
+    node = bytechain_spaceNode(node);  // from the last node filled: long chains stay cheap
     int32_t want = node->free < limit - total ? node->free : limit - total;
-    ssize_t n = ::recv(socket, node->data + (node->capacity - node->free),
-                       static_cast<size_t>(want), 0);
+    ssize_t n =
+        ::recv(socket, node->data + (node->capacity - node->free), static_cast<size_t>(want), 0);
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;

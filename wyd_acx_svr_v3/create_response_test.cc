@@ -1,0 +1,119 @@
+#include "wyd_acx_svr_v3/create_response.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+#include "wyd_acx/src/log.h"
+#include "wyd_acx_svr_v3/dispatch_state.h"
+#include "wyd_acx_svr_v3/service_codes.h"
+#include "xcore/lasterror.h"
+
+namespace {
+
+class CreateResponseTest : public testing::Test {
+ protected:
+  void SetUp() override { state_ = *GetDispatchState(); }
+  void TearDown() override { *GetDispatchState() = state_; }
+
+  // Runs a body through CreateResponse; returns the fields written and sets result_.
+  std::string Call(const std::string& body) {
+    ByteChain* request = bytechain_new();
+    bytechain_appendText(request, ("POST / HTTP/1.1\r\n\r\n" + body).c_str());
+    ParamList* fields = paramlist_new();
+    EXPECT_EQ(ParseFormBody(request, fields), 0);
+    ByteChain* reply = bytechain_new();
+    result_ = CreateResponse(reply, fields);
+    std::string text(static_cast<size_t>(bytechain_length(reply)), '\0');
+    if (!text.empty()) bytechain_copyOut(reply, text.data(), static_cast<int32_t>(text.size()));
+    bytechain_free(reply);
+    paramlist_free(fields);
+    bytechain_free(request);
+    return text;
+  }
+
+  DispatchState* s() { return GetDispatchState(); }
+  int32_t result_ = 0;
+  DispatchState state_;
+};
+
+TEST_F(CreateResponseTest, MethodsAnsweredByTheDispatcher) {
+  struct Case {
+    std::string body;
+    std::string fields;
+    int32_t result;
+  } cases[] = {
+      {"method=Xii_GetVersion&", R"("version":"3.0.23",)", 0},
+      {"method=xii_getversion&", R"("version":"3.0.23",)", 0},
+      {"method=XII_GETUUID&", R"("UUID":"7C2A91D4-5E3B-4f08-8A6D-1B94E0C37F25",)", 0},
+      {"Method=Xii_GetVersion&", "", SVR_ERR_UNKNOWN_METHOD},
+      {"method=Xii_GetVersionX&", "", SVR_ERR_UNKNOWN_METHOD},
+      {"method=&", "", SVR_ERR_UNKNOWN_METHOD},
+      {"", "", SVR_ERR_UNKNOWN_METHOD},
+      // Methods whose handlers are not part of this program answer as unknown.
+      {"method=Xii_Sign&oriData=YWJj&", "", SVR_ERR_UNKNOWN_METHOD},
+      {"method=Xii_SetLog&filePath=YQ~~&fileSize=1&", "", SVR_ERR_UNKNOWN_METHOD},
+      {"method=Xii_UnSetLog&", "", 0},
+      {"method=Xii_GetTimeNotAfter&", "", SVR_ERR_NO_VALIDITY},
+      {"method=Xii_GetTimeNotBefore&", "", SVR_ERR_NO_VALIDITY},
+  };
+  for (const Case& c : cases) {
+    s()->lastError = 7;
+    EXPECT_EQ(Call(c.body), c.fields) << c.body;
+    EXPECT_EQ(result_, c.result) << c.body;
+    EXPECT_EQ(s()->lastError, c.result) << c.body;
+  }
+}
+
+TEST_F(CreateResponseTest, GetLastErrorReportsThePreviousCodeOnce) {
+  Call("method=NoSuchMethod&");
+  EXPECT_EQ(Call("method=Xii_GetLastError&"), R"("errCode":"-2036",)");
+  EXPECT_EQ(result_, 0);
+  EXPECT_EQ(Call("method=Xii_GetLastError&"), R"("errCode":"0",)");
+}
+
+TEST_F(CreateResponseTest, GetCspLastErrorLeavesTheLastErrorAlone) {
+  Call("method=NoSuchMethod&");
+  xcore_setLastError(10054);
+  EXPECT_EQ(Call("method=Xii_GetCspLastError&"), R"("cspErrcode":"10054",)");
+  EXPECT_EQ(result_, SVR_ERR_UNKNOWN_METHOD);
+}
+
+TEST_F(CreateResponseTest, ValidityTextsOnceSet) {
+  std::strcpy(s()->certValidTo, "20301231235959");
+  std::strcpy(s()->certValidFrom, "20200101000000");
+  EXPECT_EQ(Call("method=Xii_GetTimeNotAfter&"), R"("certValidTo":"20301231235959",)");
+  EXPECT_EQ(result_, 0);
+  EXPECT_EQ(Call("method=Xii_GetTimeNotBefore&"), R"("certValidFrom":"20200101000000",)");
+}
+
+TEST_F(CreateResponseTest, LogLines) {
+  wydtest::TempDir dir;
+  std::string path = dir.File("svr.log");
+  ASSERT_EQ(wyd_acx_setLog(path.c_str(), 0), 0);
+  Call("method=Xii_GetVersion&");
+  Call("x=1&");
+  // Xii_UnSetLog closes the log: its own end line is the last one written.
+  Call("method=Xii_UnSetLog&");
+  std::string log = wydtest::ReadFile(path);
+  const char* expected[] = {
+      "----------CreateResponse start-------------\n",
+      "----------CreateResponse method=Xii_GetVersion-------------\n",
+      "----------CreateResponse end-------------\n",
+      "----------CreateResponse start-------------\n",
+      "----------CreateResponse end-------------\n",
+      "----------CreateResponse start-------------\n",
+      "----------CreateResponse method=Xii_UnSetLog-------------\n",
+  };
+  size_t at = 0;
+  for (const char* line : expected) {
+    size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " in\n" << log;
+    at = found + std::strlen(line);
+  }
+  EXPECT_EQ(log.find("CreateResponse", at), std::string::npos) << log;
+}
+
+}  // namespace

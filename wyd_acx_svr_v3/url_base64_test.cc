@@ -1,0 +1,69 @@
+#include "wyd_acx_svr_v3/url_base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "wyd_acx_svr_v3/dispatch_state.h"
+#include "wyd_acx_svr_v3/service_codes.h"
+#include "xcore/memory.h"
+
+namespace {
+
+std::string Take(char* text) {
+  std::string s = text == nullptr ? "<null>" : text;
+  xcore_free(text);
+  return s;
+}
+
+TEST(UrlSafeBase64Test, EncodeAndDecode) {
+  struct Case {
+    std::string plain, encoded;
+  } cases[] = {
+      {"abc", "YWJj"},
+      {"a", "YQ~~"},
+      {"ab", "YWI~"},
+      {"", ""},
+      {"\xfb\xff\xbf", "-_-_"},  // the two replaced letters
+      {"https://x/?a=1&b", "aHR0cHM6Ly94Lz9hPTEmYg~~"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Take(EncodeUrlSafeBase64(c.plain.c_str())), c.encoded);
+    std::string field = c.encoded;
+    EXPECT_EQ(Take(DecodeUrlSafeBase64(field.data())), c.plain);
+  }
+}
+
+TEST(UrlSafeBase64Test, FailuresSetTheLastError) {
+  DispatchState* s = GetDispatchState();
+  struct Case {
+    std::string text;
+    int32_t error;
+  } cases[] = {{"YWJ", SVR_ERR_DECODE}, {"YW!j", SVR_ERR_DECODE}, {"YWJjY", SVR_ERR_DECODE}};
+  for (const Case& c : cases) {
+    s->lastError = 0;
+    std::string field = c.text;
+    EXPECT_EQ(DecodeUrlSafeBase64(field.data()), nullptr) << c.text;
+    EXPECT_EQ(s->lastError, c.error) << c.text;
+  }
+  s->lastError = 0;
+  EXPECT_EQ(DecodeUrlSafeBase64(nullptr), nullptr);
+  EXPECT_EQ(s->lastError, SVR_ERR_FIELD);
+  s->lastError = 0;
+  EXPECT_EQ(EncodeUrlSafeBase64(nullptr), nullptr);
+  EXPECT_EQ(s->lastError, SVR_ERR_FIELD);
+  s->lastError = 0;
+  EXPECT_EQ(UrlSafeToBase64(nullptr), SVR_ERR_FIELD);
+  EXPECT_EQ(Base64ToUrlSafe(nullptr), SVR_ERR_FIELD);
+  s->lastError = 0;
+}
+
+TEST(UrlSafeBase64Test, MappingIsInPlace) {
+  char text[] = "a-b_c~~";
+  EXPECT_EQ(UrlSafeToBase64(text), 0);
+  EXPECT_STREQ(text, "a+b/c==");
+  EXPECT_EQ(Base64ToUrlSafe(text), 0);
+  EXPECT_STREQ(text, "a-b_c~~");
+}
+
+}  // namespace

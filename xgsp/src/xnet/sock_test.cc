@@ -1,0 +1,84 @@
+#include "xnet/sock.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "xcore/codes.h"
+#include "xcore/lasterror.h"
+
+namespace {
+
+// A connected pair of stream sockets; "ours" is non-blocking.
+struct Pair {
+  int ours = -1, peer = -1;
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ours = fds[0];
+    peer = fds[1];
+    EXPECT_EQ(xnet_setNonBlocking(ours), 0);
+  }
+  ~Pair() {
+    if (ours >= 0) ::close(ours);
+    if (peer >= 0) ::close(peer);
+  }
+};
+
+std::string Content(const ByteChain* c) {
+  std::string s(static_cast<size_t>(bytechain_length(c)), '\0');
+  if (!s.empty()) bytechain_copyOut(c, s.data(), static_cast<int32_t>(s.size()));
+  return s;
+}
+
+TEST(SockTest, RecvDrainsThenWouldBlock) {
+  Pair p;
+  ByteChain* chain = bytechain_new();
+  EXPECT_EQ(xnet_recv(p.ours, chain), XNET_ERR_WOULDBLOCK);
+  EXPECT_EQ(xcore_getLastError(), EAGAIN);
+  std::string data(20000, 'r');  // more than two nodes
+  ASSERT_EQ(::write(p.peer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  EXPECT_EQ(xnet_recv(p.ours, chain), 20000);
+  EXPECT_EQ(xnet_waitReady(p.ours, false, 0), 0);
+  ASSERT_EQ(::write(p.peer, "tail", 4), 4);
+  EXPECT_EQ(xnet_waitReady(p.ours, false, 1000), 1);
+  EXPECT_EQ(xnet_recvAtMost(p.ours, chain, 2), 2);
+  ::close(p.peer);
+  p.peer = -1;
+  EXPECT_EQ(xnet_recv(p.ours, chain), 0);  // closed: the last bytes stay
+  EXPECT_EQ(Content(chain), data + "tail");
+  EXPECT_EQ(xnet_recv(-1, chain), XCORE_ERR_ARG);
+  EXPECT_EQ(xnet_recv(p.ours, nullptr), XCORE_ERR_ARG);
+  bytechain_free(chain);
+}
+
+TEST(SockTest, SendAllStopsWhenTheSocketWouldBlock) {
+  Pair p;
+  std::string big(4 << 20, 's');
+  int32_t sent = xnet_sendAll(static_cast<int32_t>(big.size()), p.ours, big.data());
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, static_cast<int32_t>(big.size()));
+  EXPECT_EQ(xnet_sendAll(1, p.ours, "x"), XNET_ERR_WOULDBLOCK);
+  EXPECT_EQ(xnet_waitReady(p.ours, true, 0), 0);
+  EXPECT_EQ(xnet_sendAll(0, p.ours, "x"), XCORE_ERR_ARG);
+  EXPECT_EQ(xnet_sendAll(1, 0, "x"), XCORE_ERR_ARG);
+  EXPECT_EQ(xnet_sendAll(1, p.ours, nullptr), XCORE_ERR_ARG);
+  ::close(p.peer);
+  p.peer = -1;
+  EXPECT_EQ(xnet_sendAll(1, p.ours, "x"), XNET_ERR_SEND);
+  EXPECT_EQ(xcore_getLastError(), EPIPE);
+}
+
+TEST(SockTest, RecvFailureAndBadSocket) {
+  EXPECT_EQ(xnet_setNonBlocking(-1), XNET_ERR_NONBLOCK);
+  ByteChain* chain = bytechain_new();
+  EXPECT_EQ(xnet_recv(1000000, chain), XNET_ERR_RECV);
+  EXPECT_EQ(xcore_getLastError(), EBADF);
+  bytechain_free(chain);
+  EXPECT_EQ(xnet_startup(), 0);
+}
+
+}  // namespace
