@@ -1,0 +1,114 @@
+#include "xopl/p7attr.h"
+
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <memory>
+
+#include "xasn1/xasn1_decode.h"
+#include "xcore/codes.h"
+#include "xcore/log.h"
+#include "xcore/memory.h"
+#include "xopl/def.h"
+#include "xopl/x509cert.h"
+
+namespace {
+
+struct AttrFree {
+  void operator()(X509_ATTRIBUTE* p) const { X509_ATTRIBUTE_free(p); }
+};
+using AttrPtr = std::unique_ptr<X509_ATTRIBUTE, AttrFree>;
+
+AttrPtr DecodeAttr(const uint8_t* der, int32_t len) {
+  const unsigned char* p = der;
+  return AttrPtr(d2i_X509_ATTRIBUTE(nullptr, &p, len));
+}
+
+// The first value of the named attribute's SET, or a negative code; the
+// attribute that owns the value is kept alive in holder.
+int32_t FirstValue(int32_t attrsLen, const uint8_t* attrs, const char* oid, AttrPtr* holder,
+                   const ASN1_TYPE** value) {
+  uint8_t* tlv = nullptr;
+  int32_t len = xopl_p7_getAttribute(attrs, attrsLen, oid, &tlv);
+  if (len == -1) return XOPL_ERR_ATTR_ABSENT;
+  if (len < 0) return len;
+  *holder = DecodeAttr(tlv, len);
+  xcore_free(tlv);
+  if (!*holder) return XOPL_ERR_ATTR_DECODE;
+  if (X509_ATTRIBUTE_count(holder->get()) <= 0) return XOPL_ERR_ATTR_NOVALUE;
+  *value = X509_ATTRIBUTE_get0_type(holder->get(), 0);
+  return *value != nullptr ? 0 : XOPL_ERR_ATTR_VALUE;
+}
+
+}  // namespace
+
+int32_t xopl_p7_getAttribute(const uint8_t* attrs, int32_t attrsLen, const char* oid,
+                             uint8_t** out) {
+  if (attrs == nullptr || attrsLen <= 0 || oid == nullptr || out == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xopl_p7_getAttribute",
+                 oid == nullptr   ? "oid"
+                 : out == nullptr ? "out"
+                                  : "attrs");
+    return XCORE_ERR_ARG;
+  }
+  *out = nullptr;
+  int32_t count = xasn1_sequence_decode_getSize(attrs, attrsLen);
+  if (count <= 0) return -1;
+  for (int32_t i = 0; i < count; ++i) {
+    xasn1_item tlv{};
+    if (xasn1_sequence_decode_getTLV(attrs, attrsLen, i, &tlv) != 0) return XOPL_ERR_ATTR_DECODE;
+    AttrPtr attr = DecodeAttr(tlv.data, tlv.len);
+    if (!attr) {
+      xopl_def_printError();
+      return XOPL_ERR_ATTR_DECODE;
+    }
+    const ASN1_OBJECT* object = X509_ATTRIBUTE_get0_object(attr.get());
+    if (object == nullptr) {
+      xopl_def_printError();
+      return XOPL_ERR_ATTR_OBJECT;
+    }
+    char text[128];
+    int textLen = OBJ_obj2txt(text, sizeof text, object, 1);
+    if (textLen <= 0 || textLen >= static_cast<int>(sizeof text)) return XOPL_ERR_ATTR_OIDTEXT;
+    if (std::strcmp(text, oid) != 0) continue;
+    *out = static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(tlv.len)));
+    std::memcpy(*out, tlv.data, static_cast<size_t>(tlv.len));
+    return tlv.len;
+  }
+  return -1;
+}
+
+int32_t xopl_p7_getMessageDigest(int32_t attrsLen, const uint8_t* attrs, uint8_t** out) {
+  if (attrs == nullptr || attrsLen <= 0 || out == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xopl_p7_getMessageDigest", out == nullptr ? "out" : "attrs");
+    return XCORE_ERR_ARG;
+  }
+  *out = nullptr;
+  AttrPtr attr;
+  const ASN1_TYPE* value = nullptr;
+  int32_t ret = FirstValue(attrsLen, attrs, XOPL_OID_MESSAGE_DIGEST, &attr, &value);
+  if (ret != 0) return ret;
+  if (value->type != V_ASN1_OCTET_STRING) return XOPL_ERR_ATTR_DECODE;
+  const ASN1_OCTET_STRING* digest = value->value.octet_string;
+  int32_t len = ASN1_STRING_length(digest);
+  *out = static_cast<uint8_t*>(xcore_malloc(len > 0 ? static_cast<size_t>(len) : 1));
+  if (len > 0) std::memcpy(*out, ASN1_STRING_get0_data(digest), static_cast<size_t>(len));
+  return len;
+}
+
+int32_t xopl_p7_getSigningTime(int32_t attrsLen, struct tm* out, const uint8_t* attrs) {
+  if (attrs == nullptr || attrsLen <= 0 || out == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xopl_p7_getSigningTime", out == nullptr ? "out" : "attrs");
+    return XCORE_ERR_ARG;
+  }
+  AttrPtr attr;
+  const ASN1_TYPE* value = nullptr;
+  int32_t ret = FirstValue(attrsLen, attrs, XOPL_OID_SIGNING_TIME, &attr, &value);
+  if (ret != 0) return ret;
+  if (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME)
+    return XOPL_ERR_ATTR_DECODE;
+  // Both time types share one string layout.
+  return xopl_asn1time_toTm(value->value.utctime, out);
+}

@@ -1,0 +1,38 @@
+// A SignedData handed over as DER or as Base64 text (first byte 'M'), as the
+// DER bytes the parser reads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "xcore/base64.h"
+
+namespace xopl_internal {
+
+class P7Input {
+ public:
+  // 0, or the Base64 decoder's code.
+  int32_t Load(int32_t len, const uint8_t* p7) {
+    if (p7[0] != 'M') {
+      data_ = p7;
+      len_ = len;
+      return 0;
+    }
+    decoded_.resize(static_cast<size_t>(len / 4) * 3 + 1);
+    int32_t n = xcore_base64_decode(decoded_.data(), reinterpret_cast<const char*>(p7), len,
+                                    static_cast<int32_t>(decoded_.size()));
+    if (n < 0) return n;
+    data_ = decoded_.data();
+    len_ = n;
+    return 0;
+  }
+  const uint8_t* data() const { return data_; }
+  int32_t len() const { return len_; }
+
+ private:
+  std::vector<uint8_t> decoded_;
+  const uint8_t* data_ = nullptr;
+  int32_t len_ = 0;
+};
+
+}  // namespace xopl_internal
