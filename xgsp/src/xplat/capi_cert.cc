@@ -332,6 +332,7 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT cert) {
   capi::CertBody* body = Body(cert);
   if (body->refs.fetch_sub(1) != 1) return TRUE;
   if (body->cachedProv != 0) CryptReleaseContext(body->cachedProv, 0);
+  for (HCRYPTPROV prov : body->retiredProvs) CryptReleaseContext(prov, 0);
   delete body;
   delete reinterpret_cast<const capi::CertHead*>(cert);
   return TRUE;
@@ -432,6 +433,9 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT cert, DWORD propId, DWORD,
     }
   }
   body->keyProv = std::move(next);
+  // The cached key belongs to the old link.
+  if (body->cachedProv != 0) body->retiredProvs.push_back(body->cachedProv);
+  body->cachedProv = 0;
   return TRUE;
 }
 

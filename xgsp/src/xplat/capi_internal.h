@@ -83,6 +83,9 @@ struct CertBody {
   std::unique_ptr<KeyProvInfo> keyProv;
   std::string storeEntry;  // <store folder>/<sha1>, when the certificate is in a store
   HCRYPTPROV cachedProv = 0;
+  // Cached handles of an earlier link: callers may still hold them, so they
+  // live as long as the context.
+  std::vector<HCRYPTPROV> retiredProvs;
 };
 
 // CERT_CONTEXT first, so a PCCERT_CONTEXT leads back to its head.
