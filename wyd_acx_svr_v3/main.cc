@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "wyd_acx_svr_v3/cert_command.h"
 #include "wyd_acx_svr_v3/headless.h"
 #include "wyd_acx_svr_v3/provider_command.h"
 #include "xcore/memory.h"
@@ -17,7 +16,6 @@ struct Command {
 const Command kCommands[] = {
     {"--headless", RunHeadless},
     {"provider", RunProviderCommand},
-    {"cert", RunCertCommand},
 };
 
 int Usage() {
