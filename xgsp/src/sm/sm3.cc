@@ -55,24 +55,32 @@ inline void Round(uint32_t a, uint32_t& b, uint32_t c, uint32_t& d, uint32_t e, 
   h = P0(tt2);
 }
 
-// Compresses whole blocks straight from the input.
+inline uint32_t Expand(uint32_t w16, uint32_t w9, uint32_t w3, uint32_t w13, uint32_t w6) {
+  return P1(w16 ^ w9 ^ std::rotl(w3, 15)) ^ std::rotl(w13, 7) ^ w6;
+}
+
+// Compresses whole blocks straight from the input. The message schedule lives
+// in a rolling window of 16 words: W[j+4] is expanded just before round j
+// needs it, into the slot of W[j-12], which no later round reads.
 void Compress(uint32_t state[8], const uint8_t* block, size_t blocks) {
+  const uint32_t* t = kRoundConstants.t;
   for (; blocks > 0; --blocks, block += 64) {
-    uint32_t w[68];
+    uint32_t w[16];
     for (int j = 0; j < 16; ++j) w[j] = Load32(block + 4 * j);
-    for (int j = 16; j < 68; ++j) {
-      w[j] = P1(w[j - 16] ^ w[j - 9] ^ std::rotl(w[j - 3], 15)) ^ std::rotl(w[j - 13], 7) ^
-             w[j - 6];
-    }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    const uint32_t* t = kRoundConstants.t;
+#define SM3_ROUND(low, j, A, B, C, D, E, F, G, H)                                       \
+  if ((j) + 4 >= 16) {                                                                 \
+    w[((j) + 4) & 15] = Expand(w[((j) + 4) & 15], w[((j) + 11) & 15], w[((j) + 1) & 15], \
+                               w[((j) + 7) & 15], w[((j) + 14) & 15]);                  \
+  }                                                                                    \
+  Round<low>(A, B, C, D, E, F, G, H, t[j], w[(j) & 15], w[(j) & 15] ^ w[((j) + 4) & 15])
     // Four rounds per step: after four name rotations A..H are back in place.
-#define SM3_ROUNDS4(low, j)                                                            \
-  Round<low>(a, b, c, d, e, f, g, h, t[j], w[j], w[j] ^ w[j + 4]);                     \
-  Round<low>(d, a, b, c, h, e, f, g, t[j + 1], w[j + 1], w[j + 1] ^ w[j + 5]);         \
-  Round<low>(c, d, a, b, g, h, e, f, t[j + 2], w[j + 2], w[j + 2] ^ w[j + 6]);         \
-  Round<low>(b, c, d, a, f, g, h, e, t[j + 3], w[j + 3], w[j + 3] ^ w[j + 7])
+#define SM3_ROUNDS4(low, j)                      \
+  SM3_ROUND(low, j, a, b, c, d, e, f, g, h);     \
+  SM3_ROUND(low, j + 1, d, a, b, c, h, e, f, g); \
+  SM3_ROUND(low, j + 2, c, d, a, b, g, h, e, f); \
+  SM3_ROUND(low, j + 3, b, c, d, a, f, g, h, e)
     SM3_ROUNDS4(true, 0);
     SM3_ROUNDS4(true, 4);
     SM3_ROUNDS4(true, 8);
@@ -90,6 +98,7 @@ void Compress(uint32_t state[8], const uint8_t* block, size_t blocks) {
     SM3_ROUNDS4(false, 56);
     SM3_ROUNDS4(false, 60);
 #undef SM3_ROUNDS4
+#undef SM3_ROUND
     state[0] ^= a;
     state[1] ^= b;
     state[2] ^= c;

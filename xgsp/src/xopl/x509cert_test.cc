@@ -176,7 +176,9 @@ TEST(X509CertKeyUsage, BitsAsStored) {
     auto cert = wydtest::MakeCert(options);
     uint8_t out[2] = {};
     ASSERT_EQ(xopl_x509cert_getKeyUsage(cert.x509.get(), out), c.ret) << c.keyUsage;
-    if (c.ret > 0) EXPECT_EQ(std::vector<uint8_t>(out, out + c.ret), c.bytes) << c.keyUsage;
+    if (c.ret > 0) {
+      EXPECT_EQ(std::vector<uint8_t>(out, out + c.ret), c.bytes) << c.keyUsage;
+    }
   }
   EXPECT_EQ(xopl_x509cert_getKeyUsage(nullptr, nullptr), -10002);
 }
