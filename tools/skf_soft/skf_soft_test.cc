@@ -4,17 +4,16 @@
 #include <sys/stat.h>
 
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
+#include "tests/support/xutil_fixtures.h"
 #include "xutil/skf_defs.h"
 
 namespace {
@@ -22,17 +21,8 @@ namespace {
 using wydtest::KeyKind;
 using wydtest::TempDir;
 
-// Runs the tool with the given stdin lines; returns its exit status and output.
 int RunTool(const std::string& args, const std::string& input, std::string* output = nullptr) {
-  std::string cmd = std::string(SKF_SOFT_TOOL) + " " + args + " <<'EOF' 2>&1\n" + input + "EOF\n";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string out;
-  char buf[256];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int status = ::pclose(p);
-  if (output != nullptr) *output = out;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return wydtest::RunWithInput(std::string(SKF_SOFT_TOOL) + " " + args, input, output);
 }
 
 std::string WriteP12(const TempDir& dir, const wydtest::TestCert& cert, const std::string& name) {
@@ -234,17 +224,10 @@ TEST_F(SkfSoftTest, Sm2SignatureOverZDigestVerifiesWithOpenSsl) {
   unsigned char* der = nullptr;
   int derLen = i2d_ECDSA_SIG(sig, &der);
   ECDSA_SIG_free(sig);
-  // OpenSSL's SM2 with its default identity, over the message itself.
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(cert.key.get(), nullptr);
-  EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
-  EVP_MD_CTX_set_pkey_ctx(ctx, pctx);
-  ASSERT_EQ(EVP_DigestVerifyInit(ctx, nullptr, EVP_sm3(), nullptr, cert.key.get()), 1);
-  EXPECT_EQ(EVP_DigestVerify(ctx, der, derLen, reinterpret_cast<const uint8_t*>(data.data()),
-                             data.size()),
-            1);
-  EVP_MD_CTX_free(ctx);
+  std::vector<uint8_t> derSig(der, der + derLen);
   OPENSSL_free(der);
+  EXPECT_TRUE(wydtest::Sm2VerifyDer(cert.key.get(), std::vector<uint8_t>(data.begin(), data.end()),
+                                    derSig));
 }
 
 TEST_F(SkfSoftTest, RsaSignatureIsPkcs1OverTheGivenValue) {
@@ -259,12 +242,10 @@ TEST_F(SkfSoftTest, RsaSignatureIsPkcs1OverTheGivenValue) {
   len = 256;
   ASSERT_EQ(rsaSign(ctr_, value.data(), 20, sig.data(), &len), SAR_OK);
   ASSERT_EQ(len, 256u);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(cert.key.get(), nullptr);
-  ASSERT_EQ(EVP_PKEY_verify_init(ctx), 1);
-  ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING), 1);
-  EXPECT_EQ(EVP_PKEY_verify(ctx, sig.data(), len, value.data(), value.size()), 1);
-  EVP_PKEY_CTX_free(ctx);
+  sig.resize(len);
+  EXPECT_TRUE(wydtest::RsaVerifyValue(cert.key.get(), value, sig));
   std::vector<uint8_t> tooLong(246);
+  len = 256;
   EXPECT_EQ(rsaSign(ctr_, tooLong.data(), 246, sig.data(), &len), SAR_INDATALENERR);
 }
 
