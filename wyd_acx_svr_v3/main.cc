@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wyd_acx_svr_v3/cert_command.h"
 #include "wyd_acx_svr_v3/headless.h"
 #include "wyd_acx_svr_v3/provider_command.h"
 #include "xcore/memory.h"
@@ -16,6 +17,7 @@ struct Command {
 const Command kCommands[] = {
     {"--headless", RunHeadless},
     {"provider", RunProviderCommand},
+    {"cert", RunCertCommand},
 };
 
 int Usage() {

@@ -1,0 +1,449 @@
+#include "wyd_acx_svr_v3/cert_command.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xcore/list.h"
+#include "xcore/memory.h"
+#include "xcore/text.h"
+#include "xplat/capi.h"
+#include "xwcyt/cert.h"
+#include "xwcyt/misc.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "wyd_acx_svr_v3 cert: %s\n", message.c_str());
+  return 1;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: wyd_acx_svr_v3 cert import FILE.p12 [--password-file FILE] "
+               "[--csp NAME [--container NAME]]\n"
+               "       wyd_acx_svr_v3 cert list\n"
+               "       wyd_acx_svr_v3 cert remove SERIAL\n");
+  return 2;
+}
+
+struct CertFree {
+  void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
+};
+using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertFree>;
+
+std::u16string Wide(const std::string& utf8) {
+  char16_t* wide = nullptr;
+  if (utf8.empty() || xcore_utf8ToWide(utf8.c_str(), 0, &wide) < 0) return {};
+  std::u16string out(wide);
+  xcore_free(wide);
+  return out;
+}
+
+std::string Utf8(const char16_t* wide) {
+  char* utf8 = nullptr;
+  if (wide == nullptr || *wide == 0 || xcore_wideToUtf8(wide, 0, &utf8) < 0) return {};
+  std::string out(utf8);
+  xcore_free(utf8);
+  return out;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// The password from the terminal, typed without echo.
+bool AskPassword(std::string* out) {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const char prompt[] = "PKCS#12 password: ";
+  termios saved{};
+  bool terminal = ::tcgetattr(fd, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    (void)!::write(fd, prompt, sizeof prompt - 1);
+  }
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') out->push_back(c);
+  if (terminal) {
+    ::tcsetattr(fd, TCSAFLUSH, &saved);
+    (void)!::write(fd, "\n", 1);
+  }
+  ::close(fd);
+  return terminal;
+}
+
+// A container name like the GUID names CryptoAPI gives imported keys.
+std::string NewContainerName() {
+  uint8_t bytes[16];
+  RAND_bytes(bytes, sizeof bytes);
+  char text[40];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7],
+                bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+// The installed provider of that name (any letter case) and its type.
+bool FindProvider(const std::string& name, std::string* exact, DWORD* type) {
+  for (DWORD i = 0;; ++i) {
+    DWORD size = 0;
+    if (!CryptEnumProvidersW(i, nullptr, 0, type, nullptr, &size)) return false;
+    std::u16string wide(size / sizeof(char16_t), u'\0');
+    if (!CryptEnumProvidersW(i, nullptr, 0, type, wide.data(), &size)) continue;
+    std::string utf8 = Utf8(wide.c_str());
+    if (strcasecmp(utf8.c_str(), name.c_str()) == 0) {
+      *exact = utf8;
+      return true;
+    }
+  }
+}
+
+void DeleteContainer(const std::string& provider, DWORD type, const std::string& container) {
+  HCRYPTPROV prov = 0;
+  CryptAcquireContextW(&prov, Wide(container).c_str(), Wide(provider).c_str(), type,
+                       CRYPT_DELETEKEYSET);
+}
+
+struct Pkcs12Content {
+  std::vector<uint8_t> pkcs8;
+  std::vector<uint8_t> cert;
+  bool rsa = false;
+};
+
+// Reads key and certificate; a message for the user on failure.
+std::string ReadPkcs12(const std::string& file, const std::string& password, Pkcs12Content* out) {
+  std::string bytes;
+  if (!ReadWholeFile(file, &bytes)) return file + " cannot be read";
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
+  if (p12 == nullptr) return file + " is not a PKCS#12 file";
+  std::unique_ptr<PKCS12, decltype(&PKCS12_free)> owner(p12, PKCS12_free);
+  if (PKCS12_mac_present(p12) &&
+      PKCS12_verify_mac(p12, password.c_str(), static_cast<int>(password.size())) != 1) {
+    return "wrong password for " + file;
+  }
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  STACK_OF(X509)* extra = nullptr;
+  if (PKCS12_parse(p12, password.c_str(), &key, &cert, &extra) != 1) {
+    return file + " is damaged or its password is wrong";
+  }
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyOwner(key, EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> certOwner(cert, X509_free);
+  sk_X509_pop_free(extra, X509_free);
+  if (key == nullptr) return file + " holds no private key";
+  if (cert == nullptr || X509_check_private_key(cert, key) != 1) {
+    return file + " holds no certificate for its private key";
+  }
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  unsigned char* der = nullptr;
+  int len = info == nullptr ? -1 : i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  if (len <= 0) return "the private key of " + file + " cannot be stored";
+  out->pkcs8.assign(der, der + len);
+  OPENSSL_clear_free(der, static_cast<size_t>(len));
+  der = nullptr;
+  len = i2d_X509(cert, &der);
+  if (len <= 0) return "the certificate of " + file + " cannot be stored";
+  out->cert.assign(der, der + len);
+  OPENSSL_free(der);
+  out->rsa = EVP_PKEY_is_a(key, "RSA") == 1;
+  return "";
+}
+
+// Key and certificate into a new container; the container is gone again on failure.
+std::string FillContainer(const std::string& provider, DWORD type, const std::string& container,
+                          DWORD spec, const Pkcs12Content& content) {
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextW(&prov, Wide(container).c_str(), Wide(provider).c_str(), type,
+                            CRYPT_NEWKEYSET)) {
+    return "container \"" + container + "\" of " + provider + " cannot be made (it may exist already)";
+  }
+  HCRYPTKEY key = 0;
+  bool ok = CryptImportPkcs8Key(prov, spec, content.pkcs8.data(),
+                                static_cast<DWORD>(content.pkcs8.size()), &key) &&
+            CryptSetKeyParam(key, KP_CERTIFICATE, content.cert.data(), 0);
+  if (key != 0) CryptDestroyKey(key);
+  CryptReleaseContext(prov, 0);
+  if (ok) return "";
+  DeleteContainer(provider, type, container);
+  return provider + " does not take this key";
+}
+
+std::string AddToStore(const std::string& provider, DWORD type, const std::string& container,
+                       DWORD spec, const Pkcs12Content& content) {
+  HCERTSTORE store = CertOpenSystemStoreW(0, u"MY");
+  if (store == nullptr) return "the MY store cannot be opened";
+  PCCERT_CONTEXT added = nullptr;
+  bool ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, content.cert.data(),
+                                             static_cast<DWORD>(content.cert.size()),
+                                             CERT_STORE_ADD_REPLACE_EXISTING, &added);
+  if (ok) {
+    std::u16string wideContainer = Wide(container), wideProvider = Wide(provider);
+    CRYPT_KEY_PROV_INFO info{wideContainer.data(), wideProvider.data(), type, 0, 0, nullptr, spec};
+    ok = CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
+    if (!ok) CertDeleteCertificateFromStore(CertDuplicateCertificateContext(added));
+    CertFreeCertificateContext(added);
+  }
+  CertCloseStore(store, 0);
+  return ok ? "" : "the certificate cannot be put into the MY store";
+}
+
+int Import(int argc, char** argv) {
+  std::string file, passwordFile, csp, container;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (arg == "--password-file" && hasValue) passwordFile = argv[++i];
+    else if (arg == "--csp" && hasValue) csp = argv[++i];
+    else if (arg == "--container" && hasValue) container = argv[++i];
+    else if (file.empty() && !arg.empty() && arg[0] != '-') file = arg;
+    else return Usage();
+  }
+  if (file.empty() || (!container.empty() && csp.empty())) return Usage();
+
+  std::string provider = XWCYT_ENHANCED_AES_PROVIDER;
+  DWORD type = PROV_RSA_AES;
+  DWORD spec = AT_KEYEXCHANGE;
+  if (!csp.empty()) {
+    if (!FindProvider(csp, &provider, &type)) return Fail("CSP \"" + csp + "\" is not registered");
+    spec = AT_SIGNATURE;
+  }
+
+  std::string password;
+  if (!passwordFile.empty()) {
+    if (!ReadWholeFile(passwordFile, &password)) return Fail(passwordFile + " cannot be read");
+    password = password.substr(0, password.find_first_of("\r\n"));
+  } else if (!AskPassword(&password)) {
+    return Fail("no terminal to ask the password on; use --password-file FILE");
+  }
+  Pkcs12Content content;
+  std::string error = ReadPkcs12(file, password, &content);
+  OPENSSL_cleanse(password.data(), password.size());
+  if (!error.empty()) return Fail(error);
+  if (csp.empty() && !content.rsa) {
+    return Fail("only RSA keys go into the Microsoft provider; put this key into a registered CSP "
+                "with --csp NAME");
+  }
+
+  if (container.empty()) container = NewContainerName();
+  error = FillContainer(provider, type, container, spec, content);
+  if (error.empty() && csp.empty()) {
+    error = AddToStore(provider, type, container, spec, content);
+    if (!error.empty()) DeleteContainer(provider, type, container);
+  }
+  if (!error.empty()) return Fail(error);
+
+  CertPtr cert(CertCreateCertificateContext(X509_ASN_ENCODING, content.cert.data(),
+                                            static_cast<DWORD>(content.cert.size())));
+  char subject[512] = {};
+  xwcyt_cert_getDn(cert.get(), sizeof subject, subject);
+  std::printf("imported \"%s\": key in %s, container \"%s\"%s\n", subject, provider.c_str(),
+              container.c_str(), csp.empty() ? "; certificate in store MY" : "");
+  return 0;
+}
+
+std::string SerialText(PCCERT_CONTEXT cert) {
+  uint8_t serial[64];
+  int32_t len = xwcyt_cert_getSnData(cert, serial, sizeof serial);
+  std::string text;
+  for (int32_t i = len - 1; i >= 0; --i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", serial[i]);
+    text += hex;
+  }
+  return text;
+}
+
+std::string DateText(const char* stamp) {
+  std::string s = stamp;
+  if (s.size() < 14) return s;
+  return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + " " + s.substr(8, 2) +
+         ":" + s.substr(10, 2) + ":" + s.substr(12, 2);
+}
+
+void PrintCert(const std::string& where, PCCERT_CONTEXT cert, const std::string& keyPlace) {
+  char subject[1024] = {}, issuer[512] = {}, from[63] = {}, to[63] = {};
+  xwcyt_cert_getDn(cert, sizeof subject, subject);
+  xwcyt_cert_getIssuerDn(cert, issuer);
+  xwcyt_cert_getValidity(cert, from, to);
+  int32_t alg = xwcyt_cert_getKeyAlg(cert);
+  std::printf("%s\n  subject: %s\n  issuer:  %s\n  serial:  %s\n  valid:   %s to %s UTC\n"
+              "  key:     %s\n  key in:  %s\n",
+              where.c_str(), subject, issuer, SerialText(cert).c_str(), DateText(from).c_str(),
+              DateText(to).c_str(), alg == XWCYT_KEYALG_RSA ? "RSA" : alg == XWCYT_KEYALG_SM2 ? "SM2" : "other",
+              keyPlace.c_str());
+}
+
+// The key-provider link of a store certificate.
+bool KeyLink(PCCERT_CONTEXT cert, std::string* provider, std::string* container, DWORD* type) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+    return false;
+  }
+  std::vector<uint64_t> block(size / sizeof(uint64_t) + 1);
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, block.data(), &size)) {
+    return false;
+  }
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(block.data());
+  *provider = Utf8(info->pwszProvName);
+  *container = Utf8(info->pwszContainerName);
+  *type = info->dwProvType;
+  return true;
+}
+
+using StoreVisitor = std::function<void(PCCERT_CONTEXT)>;
+void ForEachStoreCert(const StoreVisitor& visit) {
+  HCERTSTORE store = CertOpenSystemStoreW(0, u"MY");
+  if (store == nullptr) return;
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) visit(cert);
+  CertCloseStore(store, 0);
+}
+
+using ContainerVisitor = std::function<void(const std::string& provider, DWORD type,
+                                            const std::string& container, PCCERT_CONTEXT cert)>;
+// Every key container of every installed provider that holds a certificate.
+void ForEachContainerCert(const ContainerVisitor& visit) {
+  for (DWORD i = 0;; ++i) {
+    DWORD type = 0, size = 0;
+    if (!CryptEnumProvidersW(i, nullptr, 0, &type, nullptr, &size)) break;
+    std::u16string wideProvider(size / sizeof(char16_t), u'\0');
+    if (!CryptEnumProvidersW(i, nullptr, 0, &type, wideProvider.data(), &size)) continue;
+    std::string provider = Utf8(wideProvider.c_str());
+    HCRYPTPROV prov = 0;
+    if (!CryptAcquireContextW(&prov, nullptr, wideProvider.c_str(), type, 0)) continue;
+    std::vector<std::string> names;
+    char name[2048];
+    DWORD len = sizeof name;
+    for (DWORD flags = CRYPT_FIRST;
+         CryptGetProvParam(prov, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &len, flags);
+         flags = CRYPT_NEXT, len = sizeof name) {
+      names.emplace_back(name);
+    }
+    CryptReleaseContext(prov, 0);
+    for (const std::string& container : names) {
+      HCRYPTPROV c = 0;
+      if (!CryptAcquireContextW(&c, Wide(container).c_str(), wideProvider.c_str(), type, 0)) continue;
+      for (DWORD spec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
+        HCRYPTKEY key = 0;
+        if (!CryptGetUserKey(c, spec, &key)) continue;
+        std::vector<BYTE> der(8192);
+        DWORD derLen = static_cast<DWORD>(der.size());
+        if (CryptGetKeyParam(key, KP_CERTIFICATE, der.data(), &derLen, 0)) {
+          CertPtr cert(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), derLen));
+          if (cert != nullptr) visit(provider, type, container, cert.get());
+        }
+        CryptDestroyKey(key);
+      }
+      CryptReleaseContext(c, 0);
+    }
+  }
+}
+
+int List() {
+  std::vector<CertPtr> inStore;
+  ForEachStoreCert([&inStore](PCCERT_CONTEXT cert) {
+    std::string provider, container;
+    DWORD type = 0;
+    std::string place = KeyLink(cert, &provider, &container, &type)
+                            ? provider + ", container \"" + container + "\""
+                            : "none";
+    PrintCert("store MY", cert, place);
+    inStore.emplace_back(CertDuplicateCertificateContext(cert));
+  });
+  // Keys whose certificate the store shows are not listed twice, nor containers
+  // that several providers share.
+  std::vector<std::string> shown;
+  ForEachContainerCert([&](const std::string& provider, DWORD, const std::string& container,
+                           PCCERT_CONTEXT cert) {
+    for (const CertPtr& s : inStore) {
+      if (CertCompareCertificate(X509_ASN_ENCODING, s->pCertInfo, cert->pCertInfo)) return;
+    }
+    std::string id = container + "\n" + SerialText(cert) + "\n" +
+                     std::string(reinterpret_cast<const char*>(cert->pCertInfo->Issuer.pbData),
+                                 cert->pCertInfo->Issuer.cbData);
+    for (const std::string& s : shown) {
+      if (s == id) return;
+    }
+    shown.push_back(id);
+    PrintCert("key container", cert, provider + ", container \"" + container + "\"");
+  });
+  return 0;
+}
+
+std::string NormalSerial(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ':' || c == ' ') continue;
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
+}
+
+int Remove(int argc, char** argv) {
+  if (argc != 1) return Usage();
+  std::string serial = NormalSerial(argv[0]);
+  int removed = 0;
+  struct Container {
+    std::string provider;
+    DWORD type;
+    std::string name;
+  };
+  std::vector<Container> containers;
+  ForEachStoreCert([&](PCCERT_CONTEXT cert) {
+    if (NormalSerial(SerialText(cert)) != serial) return;
+    Container linked{};
+    if (KeyLink(cert, &linked.provider, &linked.name, &linked.type)) containers.push_back(linked);
+    if (CertDeleteCertificateFromStore(CertDuplicateCertificateContext(cert))) {
+      std::printf("removed from store MY: %s\n", SerialText(cert).c_str());
+      ++removed;
+    }
+  });
+  ForEachContainerCert([&](const std::string& provider, DWORD type, const std::string& container,
+                           PCCERT_CONTEXT cert) {
+    if (NormalSerial(SerialText(cert)) == serial) containers.push_back({provider, type, container});
+  });
+  for (const Container& c : containers) {
+    HCRYPTPROV prov = 0;
+    if (CryptAcquireContextW(&prov, Wide(c.name).c_str(), Wide(c.provider).c_str(), c.type,
+                             CRYPT_DELETEKEYSET)) {
+      std::printf("removed key container \"%s\" of %s\n", c.name.c_str(), c.provider.c_str());
+      ++removed;
+    }
+  }
+  if (removed == 0) return Fail("no certificate with serial number " + serial);
+  return 0;
+}
+
+}  // namespace
+
+int RunCertCommand(int argc, char** argv) {
+  if (argc < 1) return Usage();
+  std::string verb = argv[0];
+  if (verb == "import") return Import(argc - 1, argv + 1);
+  if (verb == "list" && argc == 1) return List();
+  if (verb == "remove") return Remove(argc - 1, argv + 1);
+  return Usage();
+}
