@@ -33,8 +33,10 @@ struct Fixture {
     X509_gmtime_adj(X509_getm_notBefore(cert), 0);
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Bench Signer"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Bench Signer"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509_set_pubkey(cert, key);
     X509_sign(cert, key, EVP_sha256());
@@ -59,10 +61,10 @@ Bytes Content(size_t size) {
 
 Bytes Ours(const Fixture& f, const Bytes& content) {
   uint8_t* out = nullptr;
-  int32_t n = xasn1_p7sign_encode_attach(content.data(), static_cast<int32_t>(content.size()),
-                                         f.der.data(), static_cast<int32_t>(f.der.size()),
-                                         f.signature.data(), static_cast<int32_t>(f.signature.size()),
-                                         XASN1_KID_SHA256, &out);
+  int32_t n =
+      xasn1_p7sign_encode_attach(content.data(), static_cast<int32_t>(content.size()), f.der.data(),
+                                 static_cast<int32_t>(f.der.size()), f.signature.data(),
+                                 static_cast<int32_t>(f.signature.size()), XASN1_KID_SHA256, &out);
   Bytes p7(out, out + (n > 0 ? n : 0));
   xcore_free(out);
   return p7;

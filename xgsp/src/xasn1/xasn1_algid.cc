@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr uint8_t kMd5[] = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x86,
-                            0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00};
+constexpr uint8_t kMd5[] = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
+                            0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00};
 constexpr uint8_t kSha1[] = {0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00};
 constexpr uint8_t kSha256[] = {0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00};
@@ -13,8 +13,8 @@ constexpr uint8_t kSha512[] = {0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00};
 constexpr uint8_t kSha384[] = {0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00};
-constexpr uint8_t kSm3[] = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF,
-                            0x55, 0x01, 0x83, 0x11, 0x05, 0x00};
+constexpr uint8_t kSm3[] = {0x30, 0x0C, 0x06, 0x08, 0x2A, 0x81, 0x1C,
+                            0xCF, 0x55, 0x01, 0x83, 0x11, 0x05, 0x00};
 constexpr uint8_t kRsa[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
                             0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
 // id-ecPublicKey with the SM2 curve as parameter.
@@ -50,13 +50,20 @@ struct KidItem {
 };
 
 constexpr KidItem kTable[] = {
-    {XASN1_KID_MD5, Tlv(kMd5)},           {XASN1_KID_SHA1, Tlv(kSha1)},
-    {XASN1_KID_SHA256, Tlv(kSha256)},     {XASN1_KID_SHA512, Tlv(kSha512)},
-    {XASN1_KID_SHA384, Tlv(kSha384)},     {XASN1_KID_SM3, Tlv(kSm3)},
-    {XASN1_KID_RSA, Tlv(kRsa)},           {XASN1_KID_SM2, Tlv(kSm2Key)},
-    {XASN1_KID_SM2_SIG, Tlv(kSm2Sig)},    {XASN1_KID_MD5_RSA, Tlv(kMd5Rsa)},
-    {XASN1_KID_SHA1_RSA, Tlv(kSha1Rsa)},  {XASN1_KID_SHA256_RSA, Tlv(kSha256Rsa)},
-    {XASN1_KID_SHA384_RSA, Tlv(kSha384Rsa)}, {XASN1_KID_SHA512_RSA, Tlv(kSha512Rsa)},
+    {XASN1_KID_MD5, Tlv(kMd5)},
+    {XASN1_KID_SHA1, Tlv(kSha1)},
+    {XASN1_KID_SHA256, Tlv(kSha256)},
+    {XASN1_KID_SHA512, Tlv(kSha512)},
+    {XASN1_KID_SHA384, Tlv(kSha384)},
+    {XASN1_KID_SM3, Tlv(kSm3)},
+    {XASN1_KID_RSA, Tlv(kRsa)},
+    {XASN1_KID_SM2, Tlv(kSm2Key)},
+    {XASN1_KID_SM2_SIG, Tlv(kSm2Sig)},
+    {XASN1_KID_MD5_RSA, Tlv(kMd5Rsa)},
+    {XASN1_KID_SHA1_RSA, Tlv(kSha1Rsa)},
+    {XASN1_KID_SHA256_RSA, Tlv(kSha256Rsa)},
+    {XASN1_KID_SHA384_RSA, Tlv(kSha384Rsa)},
+    {XASN1_KID_SHA512_RSA, Tlv(kSha512Rsa)},
 };
 
 }  // namespace

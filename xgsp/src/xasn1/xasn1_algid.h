@@ -26,7 +26,7 @@ inline constexpr int32_t XASN1_KID_SHA512_RSA = 605;
 const xasn1_item* xasn1_item_getByKid(int32_t kid);
 
 // Further constant TLVs (isTlv 1, universal).
-extern const xasn1_item xasn1_item_version1;      // INTEGER 1
-extern const xasn1_item xasn1_item_oidData;       // 1.2.840.113549.1.7.1
-extern const xasn1_item xasn1_item_oidSignedData; // 1.2.840.113549.1.7.2
-extern const xasn1_item xasn1_item_oidKeyUsage;   // 2.5.29.15
+extern const xasn1_item xasn1_item_version1;       // INTEGER 1
+extern const xasn1_item xasn1_item_oidData;        // 1.2.840.113549.1.7.1
+extern const xasn1_item xasn1_item_oidSignedData;  // 1.2.840.113549.1.7.2
+extern const xasn1_item xasn1_item_oidKeyUsage;    // 2.5.29.15

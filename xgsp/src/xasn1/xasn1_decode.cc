@@ -7,7 +7,9 @@ namespace {
 
 constexpr int32_t kMaxLenBytes = 4;
 
-bool IsConstructed(uint8_t tag) { return tag == 0x30 || tag == 0x31 || tag >= 0xA0; }
+bool IsConstructed(uint8_t tag) {
+  return tag == 0x30 || tag == 0x31 || tag >= 0xA0;
+}
 
 // Tag and length octets of the TLV at buf[pos], whose content must lie within
 // len: stores where the content starts and how long it is.
@@ -76,7 +78,8 @@ int32_t GetChild(const char* name, const uint8_t* buf, int32_t len, int32_t inde
 
 int32_t xasn1_len_decode(const uint8_t* lenOctets, int32_t avail, int32_t* value) {
   if (lenOctets == nullptr || value == nullptr) {
-    XCORE_REPORT("%s arg %s is NULL", "xasn1_len_decode", lenOctets == nullptr ? "lenOctets" : "value");
+    XCORE_REPORT("%s arg %s is NULL", "xasn1_len_decode",
+                 lenOctets == nullptr ? "lenOctets" : "value");
     return XCORE_ERR_ARG;
   }
   if (avail <= 0) return XCORE_ERR_BUFSIZE;

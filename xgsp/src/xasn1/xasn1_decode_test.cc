@@ -11,7 +11,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int32_t Len(const Bytes& b) { return static_cast<int32_t>(b.size()); }
+int32_t Len(const Bytes& b) {
+  return static_cast<int32_t>(b.size());
+}
 
 TEST(Asn1LenDecode, Forms) {
   struct Case {
@@ -88,7 +90,8 @@ TEST(Asn1ChildReaders, ConstructedTagsAccepted) {
   for (uint8_t tag : {0x02, 0x04, 0x06, 0x10, 0x20, 0x9F}) {
     Bytes b = {tag, 0x02, 0x05, 0x00};
     xasn1_item item{};
-    EXPECT_EQ(xasn1_sequence_decode_getValue(b.data(), Len(b), 0, &item), XASN1_ERR_TAG) << int{tag};
+    EXPECT_EQ(xasn1_sequence_decode_getValue(b.data(), Len(b), 0, &item), XASN1_ERR_TAG)
+        << int{tag};
     EXPECT_EQ(xasn1_sequence_decode_getSize(b.data(), Len(b)), 1) << "the counter ignores the tag";
   }
 }
@@ -115,24 +118,45 @@ TEST(Asn1ChildReaders, MalformedInputStaysInBounds) {
     int32_t parse;   // xasn1_tlv_parse
   } cases[] = {
       {"tag only", {0x30}, XASN1_ERR_LENGTH, XASN1_ERR_LENGTH, XASN1_ERR_LENGTH},
-      {"outer longer than buffer", {0x30, 0x05, 0x02, 0x01, 0x01}, XASN1_ERR_LENGTH, 0,
+      {"outer longer than buffer",
+       {0x30, 0x05, 0x02, 0x01, 0x01},
+       XASN1_ERR_LENGTH,
+       0,
        XASN1_ERR_LENGTH},
-      {"child longer than buffer", {0x30, 0x03, 0x04, 0x09, 0x01}, XASN1_ERR_LENGTH,
-       XASN1_ERR_LENGTH, 0},
-      {"child lies past outer end", {0x30, 0x03, 0x04, 0x03, 0x01}, XASN1_ERR_LENGTH,
-       XASN1_ERR_LENGTH, 0},
+      {"child longer than buffer",
+       {0x30, 0x03, 0x04, 0x09, 0x01},
+       XASN1_ERR_LENGTH,
+       XASN1_ERR_LENGTH,
+       0},
+      {"child lies past outer end",
+       {0x30, 0x03, 0x04, 0x03, 0x01},
+       XASN1_ERR_LENGTH,
+       XASN1_ERR_LENGTH,
+       0},
       {"child length octets cut", {0x30, 0x02, 0x04, 0x82}, XASN1_ERR_LENGTH, XASN1_ERR_LENGTH, 0},
       {"child tag without length", {0x30, 0x01, 0x04}, XASN1_ERR_LENGTH, XASN1_ERR_LENGTH, 0},
-      {"five length octets", {0x30, 0x85, 0x01, 0x02, 0x03, 0x04, 0x05}, XASN1_ERR_LENGTH,
-       XASN1_ERR_LENGTH, XASN1_ERR_LENGTH},
-      {"child with five length octets", {0x30, 0x07, 0x04, 0x85, 0, 0, 0, 0, 1},
-       XASN1_ERR_LENGTH, XASN1_ERR_LENGTH, 0},
+      {"five length octets",
+       {0x30, 0x85, 0x01, 0x02, 0x03, 0x04, 0x05},
+       XASN1_ERR_LENGTH,
+       XASN1_ERR_LENGTH,
+       XASN1_ERR_LENGTH},
+      {"child with five length octets",
+       {0x30, 0x07, 0x04, 0x85, 0, 0, 0, 0, 1},
+       XASN1_ERR_LENGTH,
+       XASN1_ERR_LENGTH,
+       0},
       {"indefinite outer", {0x30, 0x80, 0x05, 0x00, 0x00, 0x00}, 0, 0, 0},
       {"indefinite child", {0x30, 0x02, 0x30, 0x80}, 1, 0, 0},
-      {"huge outer length", {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x05, 0x00}, XASN1_ERR_LENGTH,
-       0, XASN1_ERR_LENGTH},
-      {"huge child length", {0x30, 0x06, 0x04, 0x84, 0x7F, 0xFF, 0xFF, 0xFF}, XASN1_ERR_LENGTH,
-       XASN1_ERR_LENGTH, 0},
+      {"huge outer length",
+       {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x05, 0x00},
+       XASN1_ERR_LENGTH,
+       0,
+       XASN1_ERR_LENGTH},
+      {"huge child length",
+       {0x30, 0x06, 0x04, 0x84, 0x7F, 0xFF, 0xFF, 0xFF},
+       XASN1_ERR_LENGTH,
+       XASN1_ERR_LENGTH,
+       0},
       {"empty content", {0x30, 0x00}, 0, XCORE_ERR_RANGE, 0},
   };
   for (const Case& c : cases) {

@@ -25,7 +25,9 @@ int32_t LenSize(int64_t value) {
   return 1 + n;
 }
 
-int64_t TlvSize(int64_t contentLen) { return 1 + LenSize(contentLen) + contentLen; }
+int64_t TlvSize(int64_t contentLen) {
+  return 1 + LenSize(contentLen) + contentLen;
+}
 
 // Writes the length octets; the caller has made sure of the room.
 uint8_t* PutLen(uint8_t* out, int64_t value) {
@@ -85,7 +87,8 @@ uint8_t* PutValue(const xasn1_item* item, const Value& v, uint8_t* out) {
 
 // Writes an item already measured against the room.
 uint8_t* PutItem(const xasn1_item* item, const Value& v, uint8_t* out) {
-  if (item->tagMode != XASN1_TAG_UNIVERSAL) *out++ = static_cast<uint8_t>(kContextTag + item->ctxNum);
+  if (item->tagMode != XASN1_TAG_UNIVERSAL)
+    *out++ = static_cast<uint8_t>(kContextTag + item->ctxNum);
   if (item->tagMode == XASN1_TAG_IMPLICIT && v.isTlv) {
     // The value's own tag octet gives way to the context tag: write the value
     // over the context octet, then put the context octet back.

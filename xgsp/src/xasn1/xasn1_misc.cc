@@ -54,8 +54,7 @@ int32_t DecodePem(std::string_view text, uint8_t** der) {
 
 // The DER form of a certificate: the caller's bytes when they are DER already,
 // else a decoded copy held by `owned`.
-int32_t DerView(const uint8_t* cert, int32_t certLen, Bytes* owned,
-                std::span<const uint8_t>* der) {
+int32_t DerView(const uint8_t* cert, int32_t certLen, Bytes* owned, std::span<const uint8_t>* der) {
   if (cert[0] == kSequence) {
     *der = {cert, static_cast<size_t>(certLen)};
     return 0;

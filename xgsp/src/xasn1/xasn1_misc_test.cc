@@ -18,9 +18,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using wydtest::KeyKind;
 
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-int32_t Len(const std::string& s) { return static_cast<int32_t>(s.size()); }
-int32_t Len(const Bytes& b) { return static_cast<int32_t>(b.size()); }
+const uint8_t* U8(const std::string& s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
+int32_t Len(const std::string& s) {
+  return static_cast<int32_t>(s.size());
+}
+int32_t Len(const Bytes& b) {
+  return static_cast<int32_t>(b.size());
+}
 
 wydtest::TestCert Cert(KeyKind kind, int keyUsage = -1, bool noVersion = false) {
   wydtest::CertOptions o;
@@ -111,7 +117,8 @@ TEST(Asn1CertKeyType, Table) {
       {"not a certificate", "hello", XASN1_ERR_CERT},
       {"bare SEQUENCE", std::string("\x30\x00", 2), XASN1_ERR_CERT},
   };
-  for (const Case& c : cases) EXPECT_EQ(xasn1_cert_getKeyType(U8(c.bytes), Len(c.bytes)), c.rc) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(xasn1_cert_getKeyType(U8(c.bytes), Len(c.bytes)), c.rc) << c.name;
   EXPECT_EQ(xasn1_cert_getKeyType(nullptr, 10), XCORE_ERR_ARG);
 
   wydtest::ReportCapture reports;

@@ -186,9 +186,8 @@ xasn1_item* xasn1_pkcs7_signerInfo_new(const uint8_t* certDer, int32_t certLen,
   return xasn1_list_toItem(list.get());
 }
 
-int32_t xasn1_p7sign_encode_attach(const uint8_t* content, int32_t contentLen,
-                                   const uint8_t* cert, int32_t certLen,
-                                   const uint8_t* signature, int32_t signatureLen,
+int32_t xasn1_p7sign_encode_attach(const uint8_t* content, int32_t contentLen, const uint8_t* cert,
+                                   int32_t certLen, const uint8_t* signature, int32_t signatureLen,
                                    int32_t digestKid, uint8_t** out) {
   if (content == nullptr || contentLen <= 0) {
     XCORE_REPORT("%s arg %s is NULL or length 0", "xasn1_p7sign_encode_attach", "content");
@@ -199,9 +198,8 @@ int32_t xasn1_p7sign_encode_attach(const uint8_t* content, int32_t contentLen,
   return Build(content, contentLen, cert, certLen, signature, signatureLen, digestKid, out);
 }
 
-int32_t xasn1_p7sign_encode_detach(const uint8_t* cert, int32_t certLen,
-                                   const uint8_t* signature, int32_t signatureLen,
-                                   int32_t digestKid, uint8_t** out) {
+int32_t xasn1_p7sign_encode_detach(const uint8_t* cert, int32_t certLen, const uint8_t* signature,
+                                   int32_t signatureLen, int32_t digestKid, uint8_t** out) {
   if (!SignatureArgsOk("xasn1_p7sign_encode_detach", cert, certLen, signature, signatureLen, out))
     return XCORE_ERR_ARG;
   return Build(nullptr, 0, cert, certLen, signature, signatureLen, digestKid, out);

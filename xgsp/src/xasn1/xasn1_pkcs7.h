@@ -21,10 +21,8 @@ xasn1_item* xasn1_pkcs7_signerInfo_new(const uint8_t* certDer, int32_t certLen,
 // The certificate may be DER, Base64 or PEM. An SM2 certificate always takes
 // SM3 whatever digestKid says. Return the ContentInfo's length and a new buffer
 // in *out that the caller frees with xcore_free.
-int32_t xasn1_p7sign_encode_attach(const uint8_t* content, int32_t contentLen,
-                                   const uint8_t* cert, int32_t certLen,
-                                   const uint8_t* signature, int32_t signatureLen,
+int32_t xasn1_p7sign_encode_attach(const uint8_t* content, int32_t contentLen, const uint8_t* cert,
+                                   int32_t certLen, const uint8_t* signature, int32_t signatureLen,
                                    int32_t digestKid, uint8_t** out);
-int32_t xasn1_p7sign_encode_detach(const uint8_t* cert, int32_t certLen,
-                                   const uint8_t* signature, int32_t signatureLen,
-                                   int32_t digestKid, uint8_t** out);
+int32_t xasn1_p7sign_encode_detach(const uint8_t* cert, int32_t certLen, const uint8_t* signature,
+                                   int32_t signatureLen, int32_t digestKid, uint8_t** out);

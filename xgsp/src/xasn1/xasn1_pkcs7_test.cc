@@ -21,9 +21,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using wydtest::KeyKind;
 
-int32_t Len(const Bytes& b) { return static_cast<int32_t>(b.size()); }
-int32_t Len(const std::string& s) { return static_cast<int32_t>(s.size()); }
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+int32_t Len(const Bytes& b) {
+  return static_cast<int32_t>(b.size());
+}
+int32_t Len(const std::string& s) {
+  return static_cast<int32_t>(s.size());
+}
+const uint8_t* U8(const std::string& s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 const wydtest::TestCert& RsaCert() {
   static const wydtest::TestCert cert = wydtest::MakeCert({});
@@ -112,8 +118,8 @@ bool OpenSslVerifies(const Bytes& der, const wydtest::TestCert& cert, const Byte
   if (p7 == nullptr) return false;
   X509_STORE* store = X509_STORE_new();
   X509_STORE_add_cert(store, cert.x509.get());
-  BIO* in = detached ? BIO_new_mem_buf(detached->data(), static_cast<int>(detached->size()))
-                     : nullptr;
+  BIO* in =
+      detached ? BIO_new_mem_buf(detached->data(), static_cast<int>(detached->size())) : nullptr;
   int ok = PKCS7_verify(p7, nullptr, store, in, nullptr, 0);
   BIO_free(in);
   X509_STORE_free(store);
@@ -140,8 +146,11 @@ TEST(Asn1P7Sign, RsaVerifiesWithOpenSslForEveryDigest) {
   struct Case {
     int32_t kid;
     const EVP_MD* md;
-  } cases[] = {{101, EVP_md5()},    {102, EVP_sha1()},   {103, EVP_sha256()},
-               {105, EVP_sha384()}, {104, EVP_sha512()}};
+  } cases[] = {{101, EVP_md5()},
+               {102, EVP_sha1()},
+               {103, EVP_sha256()},
+               {105, EVP_sha384()},
+               {104, EVP_sha512()}};
   for (const Case& c : cases) {
     Bytes sig = Sign(cert, c.md, content);
     Bytes attached = Attach(content, cert.der, sig, c.kid);
@@ -203,8 +212,8 @@ TEST(Asn1P7Sign, ContentHeaderAndDetachedForm) {
   struct Case {
     size_t len;
     std::string header;
-  } cases[] = {{1, "0401"}, {127, "047F"}, {128, "048180"}, {200, "0481C8"},
-               {256, "04820100"}, {70000, "0483011170"}};
+  } cases[] = {{1, "0401"},     {127, "047F"},     {128, "048180"},
+               {200, "0481C8"}, {256, "04820100"}, {70000, "0483011170"}};
   for (const Case& c : cases) {
     Bytes content(c.len, 0xC7);
     Bytes inner = Child(Attach(content, cert.der, sig, 102), {1, 0, 2, 1});  // A0 L 04 L content
@@ -275,7 +284,8 @@ TEST(Asn1P7Sign, Failures) {
     wydtest::ReportCapture reports;
     Attach(content, rsa.der.data(), Len(rsa.der), sig, kid, &rc);
     EXPECT_EQ(rc, XASN1_ERR_SIGNER) << kid;
-    EXPECT_TRUE(reports.Contains("xasn1_item_getByKid for " + std::to_string(kid) + " failed -210021"))
+    EXPECT_TRUE(
+        reports.Contains("xasn1_item_getByKid for " + std::to_string(kid) + " failed -210021"))
         << kid;
     EXPECT_TRUE(reports.Contains("(xasn1_pkcs7.cc ")) << kid;
     Detach(rsa.der.data(), Len(rsa.der), sig, kid, &rc);
@@ -301,7 +311,8 @@ TEST(Asn1P7Sign, Failures) {
   uint8_t* out = nullptr;
   const uint8_t* c = rsa.der.data();
   int32_t n = Len(rsa.der);
-  EXPECT_EQ(xasn1_p7sign_encode_attach(nullptr, 1, c, n, sig.data(), 256, 103, &out), XCORE_ERR_ARG);
+  EXPECT_EQ(xasn1_p7sign_encode_attach(nullptr, 1, c, n, sig.data(), 256, 103, &out),
+            XCORE_ERR_ARG);
   EXPECT_EQ(xasn1_p7sign_encode_attach(content.data(), 0, c, n, sig.data(), 256, 103, &out),
             XCORE_ERR_ARG);
   EXPECT_EQ(xasn1_p7sign_encode_attach(content.data(), 1, nullptr, n, sig.data(), 256, 103, &out),
@@ -341,7 +352,8 @@ TEST(Asn1P7Parts, IssuerAndSerialNumberAndSignerInfo) {
   EXPECT_EQ(xasn1_pkcs7_signerInfo_new(cert.der.data(), Len(cert.der), sig.data(), 3, 103, 999),
             nullptr);
   EXPECT_TRUE(reports.Contains("xasn1_item_getByKid for 999 failed -210021"));
-  xasn1_item* si = xasn1_pkcs7_signerInfo_new(cert.der.data(), Len(cert.der), sig.data(), 3, 101, 201);
+  xasn1_item* si =
+      xasn1_pkcs7_signerInfo_new(cert.der.data(), Len(cert.der), sig.data(), 3, 101, 201);
   ASSERT_NE(si, nullptr);
   EXPECT_EQ(wydtest::Hex(Child(Bytes(si->data, si->data + si->len), {4})), "0403010203");
   xasn1_item_free(si);
