@@ -14,7 +14,7 @@ namespace wydbench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  // ours and reference are benchmark names; the ratio is reference time / our
+  // ours and reference are benchmark names; the ratio is reference CPU time / our
   // time, so above 1.0 means faster than the reference.
   void Compare(std::string label, std::string ours, std::string reference, double goal) {
     pairs_.push_back({std::move(label), std::move(ours), std::move(reference), goal});
@@ -23,7 +23,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs)
-      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
   }
 
   void Finalize() override {

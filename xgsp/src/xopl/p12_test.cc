@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/der_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
-#include "xcore/log.h"
 #include "xopl/pkcs8.h"
 #include "xopl/sm2.h"
 
@@ -20,11 +20,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using wydtest::KeyKind;
 using wydtest::TestCert;
-
-std::vector<std::string>* g_lines = nullptr;
-void Capture(const char* text) {
-  if (g_lines != nullptr) g_lines->push_back(text);
-}
 
 struct P12Free {
   void operator()(PKCS12* p) const { PKCS12_free(p); }
@@ -109,20 +104,8 @@ Bytes Assemble(const BagPlan& plan, const char* password) {
 
 class P12Test : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(0, xopl_sm2_init());
-    g_lines = &lines_;
-    xcore_log_setSink(Capture);
-  }
-  void TearDown() override {
-    xcore_log_setSink(nullptr);
-    g_lines = nullptr;
-  }
-  bool Logged(const std::string& text) const {
-    for (const std::string& line : lines_)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
+  void SetUp() override { ASSERT_EQ(0, xopl_sm2_init()); }
+  bool Logged(const std::string& text) const { return log_.Contains(text); }
 
   // Parses and checks that the key is the expected one and the certificate
   // (when expected) is exactly that certificate.
@@ -162,7 +145,7 @@ class P12Test : public testing::Test {
   }
 
  private:
-  std::vector<std::string> lines_;
+  wydtest::ReportCapture log_;
 };
 
 TEST_F(P12Test, CommandMadeStoresLoadKeyAndItsCertificate) {

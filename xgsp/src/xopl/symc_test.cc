@@ -8,38 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "xcore/log.h"
+#include "tests/support/der_fixtures.h"
 #include "xopl/def.h"
 #include "xopl/sm4_evp.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::vector<std::string>* g_lines = nullptr;
-void Capture(const char* text) {
-  if (g_lines != nullptr) g_lines->push_back(text);
-}
-
-class LogCapture {
- public:
-  LogCapture() {
-    g_lines = &lines_;
-    xcore_log_setSink(Capture);
-  }
-  ~LogCapture() {
-    xcore_log_setSink(nullptr);
-    g_lines = nullptr;
-  }
-  bool Contains(const std::string& text) const {
-    for (const std::string& line : lines_)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 Bytes RandomBytes(size_t n) {
   Bytes b(n);
@@ -222,7 +197,7 @@ TEST(SymcStreaming, PiecesEqualOneCall) {
 }
 
 TEST(SymcErrors, UnknownKidLogsAndHasNoContext) {
-  LogCapture log;
+  wydtest::ReportCapture log;
   Bytes key(16, 1), in(16, 2), out(32);
   EXPECT_EQ(nullptr, xopl_symc_new(XOPL_KID_SM4, key.data(), nullptr, 1));
   EXPECT_TRUE(log.Contains("xopl_symc_alg_kid2Cipher unkown kid 311 error -152302"));
@@ -231,7 +206,7 @@ TEST(SymcErrors, UnknownKidLogsAndHasNoContext) {
 }
 
 TEST(SymcErrors, Arguments) {
-  LogCapture log;
+  wydtest::ReportCapture log;
   Bytes key(16, 1), in(16, 2), out(32);
   EXPECT_EQ(nullptr, xopl_symc_new(XOPL_KID_SM4_ECB, nullptr, nullptr, 1));
   EXPECT_TRUE(log.Contains("xopl_symc_new arg key is NULL"));
