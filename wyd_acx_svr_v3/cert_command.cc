@@ -1,10 +1,10 @@
 #include "wyd_acx_svr_v3/cert_command.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -97,9 +97,10 @@ std::string NewContainerName() {
   uint8_t bytes[16];
   RAND_bytes(bytes, sizeof bytes);
   char text[40];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7],
-                bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  std::snprintf(text, sizeof text,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
   return text;
 }
 
@@ -177,7 +178,8 @@ std::string FillContainer(const std::string& provider, DWORD type, const std::st
   HCRYPTPROV prov = 0;
   if (!CryptAcquireContextW(&prov, Wide(container).c_str(), Wide(provider).c_str(), type,
                             CRYPT_NEWKEYSET)) {
-    return "container \"" + container + "\" of " + provider + " cannot be made (it may exist already)";
+    return "container \"" + container + "\" of " + provider +
+           " cannot be made (it may exist already)";
   }
   HCRYPTKEY key = 0;
   bool ok = CryptImportPkcs8Key(prov, spec, content.pkcs8.data(),
@@ -214,11 +216,16 @@ int Import(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
     bool hasValue = i + 1 < argc;
-    if (arg == "--password-file" && hasValue) passwordFile = argv[++i];
-    else if (arg == "--csp" && hasValue) csp = argv[++i];
-    else if (arg == "--container" && hasValue) container = argv[++i];
-    else if (file.empty() && !arg.empty() && arg[0] != '-') file = arg;
-    else return Usage();
+    if (arg == "--password-file" && hasValue)
+      passwordFile = argv[++i];
+    else if (arg == "--csp" && hasValue)
+      csp = argv[++i];
+    else if (arg == "--container" && hasValue)
+      container = argv[++i];
+    else if (file.empty() && !arg.empty() && arg[0] != '-')
+      file = arg;
+    else
+      return Usage();
   }
   if (file.empty() || (!container.empty() && csp.empty())) return Usage();
 
@@ -242,8 +249,9 @@ int Import(int argc, char** argv) {
   OPENSSL_cleanse(password.data(), password.size());
   if (!error.empty()) return Fail(error);
   if (csp.empty() && !content.rsa) {
-    return Fail("only RSA keys go into the Microsoft provider; put this key into a registered CSP "
-                "with --csp NAME");
+    return Fail(
+        "only RSA keys go into the Microsoft provider; put this key into a registered CSP "
+        "with --csp NAME");
   }
 
   if (container.empty()) container = NewContainerName();
@@ -278,8 +286,8 @@ std::string SerialText(PCCERT_CONTEXT cert) {
 std::string DateText(const char* stamp) {
   std::string s = stamp;
   if (s.size() < 14) return s;
-  return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + " " + s.substr(8, 2) +
-         ":" + s.substr(10, 2) + ":" + s.substr(12, 2);
+  return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + " " + s.substr(8, 2) + ":" +
+         s.substr(10, 2) + ":" + s.substr(12, 2);
 }
 
 void PrintCert(const std::string& where, PCCERT_CONTEXT cert, const std::string& keyPlace) {
@@ -288,11 +296,15 @@ void PrintCert(const std::string& where, PCCERT_CONTEXT cert, const std::string&
   xwcyt_cert_getIssuerDn(cert, issuer);
   xwcyt_cert_getValidity(cert, from, to);
   int32_t alg = xwcyt_cert_getKeyAlg(cert);
-  std::printf("%s\n  subject: %s\n  issuer:  %s\n  serial:  %s\n  valid:   %s to %s UTC\n"
-              "  key:     %s\n  key in:  %s\n",
-              where.c_str(), subject, issuer, SerialText(cert).c_str(), DateText(from).c_str(),
-              DateText(to).c_str(), alg == XWCYT_KEYALG_RSA ? "RSA" : alg == XWCYT_KEYALG_SM2 ? "SM2" : "other",
-              keyPlace.c_str());
+  std::printf(
+      "%s\n  subject: %s\n  issuer:  %s\n  serial:  %s\n  valid:   %s to %s UTC\n"
+      "  key:     %s\n  key in:  %s\n",
+      where.c_str(), subject, issuer, SerialText(cert).c_str(), DateText(from).c_str(),
+      DateText(to).c_str(),
+      alg == XWCYT_KEYALG_RSA   ? "RSA"
+      : alg == XWCYT_KEYALG_SM2 ? "SM2"
+                                : "other",
+      keyPlace.c_str());
 }
 
 // The key-provider link of a store certificate.
@@ -344,7 +356,8 @@ void ForEachContainerCert(const ContainerVisitor& visit) {
     CryptReleaseContext(prov, 0);
     for (const std::string& container : names) {
       HCRYPTPROV c = 0;
-      if (!CryptAcquireContextW(&c, Wide(container).c_str(), wideProvider.c_str(), type, 0)) continue;
+      if (!CryptAcquireContextW(&c, Wide(container).c_str(), wideProvider.c_str(), type, 0))
+        continue;
       for (DWORD spec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
         HCRYPTKEY key = 0;
         if (!CryptGetUserKey(c, spec, &key)) continue;
@@ -375,20 +388,20 @@ int List() {
   // Keys whose certificate the store shows are not listed twice, nor containers
   // that several providers share.
   std::vector<std::string> shown;
-  ForEachContainerCert([&](const std::string& provider, DWORD, const std::string& container,
-                           PCCERT_CONTEXT cert) {
-    for (const CertPtr& s : inStore) {
-      if (CertCompareCertificate(X509_ASN_ENCODING, s->pCertInfo, cert->pCertInfo)) return;
-    }
-    std::string id = container + "\n" + SerialText(cert) + "\n" +
-                     std::string(reinterpret_cast<const char*>(cert->pCertInfo->Issuer.pbData),
-                                 cert->pCertInfo->Issuer.cbData);
-    for (const std::string& s : shown) {
-      if (s == id) return;
-    }
-    shown.push_back(id);
-    PrintCert("key container", cert, provider + ", container \"" + container + "\"");
-  });
+  ForEachContainerCert(
+      [&](const std::string& provider, DWORD, const std::string& container, PCCERT_CONTEXT cert) {
+        for (const CertPtr& s : inStore) {
+          if (CertCompareCertificate(X509_ASN_ENCODING, s->pCertInfo, cert->pCertInfo)) return;
+        }
+        std::string id = container + "\n" + SerialText(cert) + "\n" +
+                         std::string(reinterpret_cast<const char*>(cert->pCertInfo->Issuer.pbData),
+                                     cert->pCertInfo->Issuer.cbData);
+        for (const std::string& s : shown) {
+          if (s == id) return;
+        }
+        shown.push_back(id);
+        PrintCert("key container", cert, provider + ", container \"" + container + "\"");
+      });
   return 0;
 }
 

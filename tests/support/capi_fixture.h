@@ -13,7 +13,9 @@
 
 namespace wydtest {
 
-inline std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+inline std::u16string U16(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
 
 inline constexpr char kEnhancedAes[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
 inline constexpr char kStrong[] = "Microsoft Strong Cryptographic Provider";

@@ -22,8 +22,8 @@ std::string NameText(const TestCert& cert) {
   PCCERT_CONTEXT ctx = CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
                                                     static_cast<DWORD>(cert.der.size()));
   EXPECT_NE(ctx, nullptr);
-  DWORD n = CertNameToStrW(X509_ASN_ENCODING, &ctx->pCertInfo->Subject, CERT_X500_NAME_STR,
-                           nullptr, 0);
+  DWORD n =
+      CertNameToStrW(X509_ASN_ENCODING, &ctx->pCertInfo->Subject, CERT_X500_NAME_STR, nullptr, 0);
   std::u16string wide(n, u'\0');
   EXPECT_EQ(CertNameToStrW(X509_ASN_ENCODING, &ctx->pCertInfo->Subject, CERT_X500_NAME_STR,
                            wide.data(), n),
@@ -82,9 +82,9 @@ TEST(CapiName, EmptyNameIsOneCharacter) {
   PCCERT_CONTEXT ctx = CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(),
                                                     static_cast<DWORD>(cert.der.size()));
   ASSERT_NE(ctx, nullptr);
-  EXPECT_EQ(CertNameToStrW(X509_ASN_ENCODING, &ctx->pCertInfo->Subject, CERT_X500_NAME_STR,
-                           nullptr, 0),
-            1u);
+  EXPECT_EQ(
+      CertNameToStrW(X509_ASN_ENCODING, &ctx->pCertInfo->Subject, CERT_X500_NAME_STR, nullptr, 0),
+      1u);
   CertFreeCertificateContext(ctx);
 }
 
@@ -104,8 +104,8 @@ TEST(CapiCert, InfoFields) {
   EXPECT_STREQ(info->SubjectPublicKeyInfo.Algorithm.pszObjId, "1.2.840.113549.1.1.1");
   SYSTEMTIME st{};
   ASSERT_TRUE(FileTimeToSystemTime(&info->NotBefore, &st));
-  EXPECT_EQ(std::vector<int>({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
-                              st.wDayOfWeek}),
+  EXPECT_EQ(std::vector<int>(
+                {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wDayOfWeek}),
             std::vector<int>({2024, 3, 1, 8, 0, 0, 5}));
   BYTE usage[2] = {};
   ASSERT_TRUE(CertGetIntendedKeyUsage(X509_ASN_ENCODING, info, usage, 2));
@@ -278,8 +278,8 @@ TEST_F(CapiFiles, ContainerNamesStayInsideTheirFolder) {
   std::vector<std::string> names;
   char name[256];
   DWORD len = sizeof name;
-  for (DWORD flags = CRYPT_FIRST; CryptGetProvParam(prov, PP_ENUMCONTAINERS,
-                                                     reinterpret_cast<BYTE*>(name), &len, flags);
+  for (DWORD flags = CRYPT_FIRST;
+       CryptGetProvParam(prov, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &len, flags);
        flags = CRYPT_NEXT, len = sizeof name) {
     names.emplace_back(name);
   }
@@ -312,8 +312,8 @@ TEST_F(CapiFiles, StoreKeepsCertificatesAndLinks) {
       continue;
     }
     std::vector<uint64_t> block(size / 8 + 1);
-    ASSERT_TRUE(CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, block.data(),
-                                                  &size));
+    ASSERT_TRUE(
+        CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, block.data(), &size));
     auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(block.data());
     EXPECT_EQ(std::u16string(info->pwszProvName), U16(kStrong));
     EXPECT_EQ(std::u16string(info->pwszContainerName), u"ctr");
@@ -397,8 +397,11 @@ TEST_F(CapiFiles, RsaSignatureVerifiesWithOpenSsl) {
   struct Case {
     ALG_ID alg;
     const EVP_MD* md;
-  } cases[] = {{CALG_MD5, EVP_md5()}, {CALG_SHA1, EVP_sha1()}, {CALG_SHA_256, EVP_sha256()},
-               {CALG_SHA_384, EVP_sha384()}, {CALG_SHA_512, EVP_sha512()}};
+  } cases[] = {{CALG_MD5, EVP_md5()},
+               {CALG_SHA1, EVP_sha1()},
+               {CALG_SHA_256, EVP_sha256()},
+               {CALG_SHA_384, EVP_sha384()},
+               {CALG_SHA_512, EVP_sha512()}};
   for (const Case& c : cases) {
     std::vector<uint8_t> sig = SignThroughCapi(kEnhancedAes, PROV_RSA_AES, c.alg, data);
     ASSERT_EQ(sig.size(), 256u);

@@ -30,8 +30,8 @@ int32_t FormatDate(const FILETIME& time, char* out) {
   SYSTEMTIME st{};
   if (!FileTimeToSystemTime(&time, &st)) return XWCYT_ERR_FILETIME;
   std::memset(out, 0, kDateBuffer);
-  std::snprintf(out, kDateBuffer, "%d%02d%02d%02d%02d%02d", st.wYear, st.wMonth, st.wDay,
-                st.wHour, st.wMinute, st.wSecond);
+  std::snprintf(out, kDateBuffer, "%d%02d%02d%02d%02d%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
+                st.wMinute, st.wSecond);
   return 0;
 }
 
@@ -110,8 +110,7 @@ int32_t xwcyt_cert_getDn(PCCERT_CONTEXT cert, int32_t size, char* out) {
 int32_t xwcyt_cert_getIssuerDn(PCCERT_CONTEXT cert, char* out) {
   if (cert == nullptr) return XCORE_ERR_ARG;
   if (cert->pCertInfo == nullptr) return XWCYT_ERR_NAMEINFO;
-  return xwcyt_cert_nameToText(cert->dwCertEncodingType, &cert->pCertInfo->Issuer, out,
-                               kDnBuffer);
+  return xwcyt_cert_nameToText(cert->dwCertEncodingType, &cert->pCertInfo->Issuer, out, kDnBuffer);
 }
 
 int32_t xwcyt_cert_getRdnValues(PCCERT_CONTEXT cert, StringList* list, const char* attrName) {

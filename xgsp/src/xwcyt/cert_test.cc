@@ -24,7 +24,9 @@ CertPtr Load(const TestCert& cert) {
                                  reinterpret_cast<const char*>(cert.der.data())));
 }
 
-CertPtr LoadWith(CertOptions options) { return Load(MakeCert(options)); }
+CertPtr LoadWith(CertOptions options) {
+  return Load(MakeCert(options));
+}
 
 TEST(XwcytCertLoad, DerBase64AndPemGiveEqualContexts) {
   TestCert cert = MakeCert(CertOptions{});
@@ -205,12 +207,9 @@ TEST(XwcytDn, Compare) {
     const char* b;
     int32_t expected;
   } cases[] = {
-      {"CN=a, O=b", "O=b,CN=a", 0},
-      {"CN=a, O=b", "CN=a", -1},
-      {"CN=a, O=b", "CN=a, O=c", -1},
-      {"no equals", "none either", 0},
-      {"CN=a, CN=a", "CN=a, O=b", -1},
-      {"", "CN=a", -10002},
+      {"CN=a, O=b", "O=b,CN=a", 0},    {"CN=a, O=b", "CN=a", -1},
+      {"CN=a, O=b", "CN=a, O=c", -1},  {"no equals", "none either", 0},
+      {"CN=a, CN=a", "CN=a, O=b", -1}, {"", "CN=a", -10002},
       {"CN=a", nullptr, -10002},
   };
   for (const Case& c : cases) {

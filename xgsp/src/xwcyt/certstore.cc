@@ -22,8 +22,7 @@ int32_t xwcyt_certstore_findBySysStore(const char* storeName, int32_t keyAlg, Pt
     return XCORE_ERR_ARG;
   }
   if (storeName == nullptr || *storeName == '\0') {
-    XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_certstore_findBySysStore",
-                 "strStoreName");
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_certstore_findBySysStore", "strStoreName");
     return XCORE_ERR_ARG;
   }
   char16_t* wideName = nullptr;
@@ -63,15 +62,16 @@ int32_t xwcyt_certstore_findAll(int32_t keyAlg, PtrList** list) {
   return total;
 }
 
-void xwcyt_certstore_resetStores() { std::strcpy(g_storeList, "MY"); }
+void xwcyt_certstore_resetStores() {
+  std::strcpy(g_storeList, "MY");
+}
 
 PCCERT_CONTEXT xwcyt_certlist_find(const PtrList* list, PCCERT_CONTEXT cert) {
   if (list == nullptr || cert == nullptr) return nullptr;
   for (int32_t i = 0; i < xcore_list_count(list); ++i) {
     auto* element = static_cast<PCCERT_CONTEXT>(xcore_list_get(list, i));
-    if (element == cert ||
-        CertCompareCertificate(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, element->pCertInfo,
-                               cert->pCertInfo)) {
+    if (element == cert || CertCompareCertificate(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                  element->pCertInfo, cert->pCertInfo)) {
       return element;
     }
   }

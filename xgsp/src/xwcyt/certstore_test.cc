@@ -111,8 +111,8 @@ TEST_F(XwcytSearch, StoreCertificateIsNotTakenAgainFromItsContainer) {
   EXPECT_EQ(xwcyt_certstore_findAll(0, &list_), 1);
   EXPECT_EQ(xwcyt_keycontainer_fuzzyFind("HT", 0, &list_), 0);
   auto* first = static_cast<PCCERT_CONTEXT>(xcore_list_get(list_, 0));
-  PCCERT_CONTEXT loaded =
-      xwcyt_cert_load(static_cast<int32_t>(cert.der.size()), reinterpret_cast<const char*>(cert.der.data()));
+  PCCERT_CONTEXT loaded = xwcyt_cert_load(static_cast<int32_t>(cert.der.size()),
+                                          reinterpret_cast<const char*>(cert.der.data()));
   EXPECT_EQ(xwcyt_certlist_find(list_, loaded), first);
   EXPECT_EQ(xwcyt_certlist_find(list_, first), first);
   EXPECT_EQ(xwcyt_certlist_find(nullptr, loaded), nullptr);

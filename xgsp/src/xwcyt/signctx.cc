@@ -86,13 +86,20 @@ int32_t SignAndFinish(xwcyt_signctx* ctx, HCRYPTHASH hash, uint8_t* out) {
 
 ALG_ID xwcyt_hashAlgId(int32_t digestId) {
   switch (digestId) {
-    case 101: return CALG_MD5;
-    case 102: return CALG_SHA1;
-    case 103: return CALG_SHA_256;
-    case 104: return CALG_SHA_512;
-    case 105: return CALG_SHA_384;
-    case kDigestSm3: return CALG_SM3;
-    default: return CALG_SHA1;
+    case 101:
+      return CALG_MD5;
+    case 102:
+      return CALG_SHA1;
+    case 103:
+      return CALG_SHA_256;
+    case 104:
+      return CALG_SHA_512;
+    case 105:
+      return CALG_SHA_384;
+    case kDigestSm3:
+      return CALG_SM3;
+    default:
+      return CALG_SHA1;
   }
 }
 

@@ -9,10 +9,10 @@
 #include "xplat/capi.h"
 
 struct xwcyt_signctx {
-  int32_t digestId;          // digest id used by sign; set after setCert
-  HCRYPTPROV provider;       // the CSP handle holding the private key
-  int32_t releaseProvider;   // whether free releases provider
-  DWORD keySpec;             // AT_KEYEXCHANGE or AT_SIGNATURE
+  int32_t digestId;            // digest id used by sign; set after setCert
+  HCRYPTPROV provider;         // the CSP handle holding the private key
+  int32_t releaseProvider;     // whether free releases provider
+  DWORD keySpec;               // AT_KEYEXCHANGE or AT_SIGNATURE
   PCCERT_CONTEXT certificate;  // bound by setCert, not owned
 };
 

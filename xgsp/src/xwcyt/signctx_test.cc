@@ -23,10 +23,10 @@ const std::string kData = "to be signed";
 bool VerifyRsa(EVP_PKEY* key, const EVP_MD* md, std::vector<uint8_t> sig) {
   std::reverse(sig.begin(), sig.end());
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
-            EVP_DigestVerify(ctx, sig.data(), sig.size(),
-                             reinterpret_cast<const unsigned char*>(kData.data()),
-                             kData.size()) == 1;
+  bool ok =
+      EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
+      EVP_DigestVerify(ctx, sig.data(), sig.size(),
+                       reinterpret_cast<const unsigned char*>(kData.data()), kData.size()) == 1;
   EVP_MD_CTX_free(ctx);
   return ok;
 }
@@ -63,8 +63,8 @@ TEST_F(XwcytSign, RsaFromStoreVerifiesWithOpenSsl) {
   struct Case {
     int32_t digestId;
     const EVP_MD* md;
-  } cases[] = {{101, EVP_md5()}, {102, EVP_sha1()}, {103, EVP_sha256()}, {104, EVP_sha512()},
-               {105, EVP_sha384()}, {0, EVP_sha1()}};
+  } cases[] = {{101, EVP_md5()},    {102, EVP_sha1()},   {103, EVP_sha256()},
+               {104, EVP_sha512()}, {105, EVP_sha384()}, {0, EVP_sha1()}};
   for (const Case& c : cases) {
     ctx_->digestId = c.digestId;
     std::vector<uint8_t> sig(1024);
@@ -172,8 +172,7 @@ TEST_F(XwcytSign, ProviderSwitchForSha2) {
   list_ = nullptr;
   PCCERT_CONTEXT reloaded = FromStore();  // read back from disk
   char name[256];
-  EXPECT_EQ(xwcyt_cert_getProviderName(reloaded, name),
-            static_cast<int32_t>(sizeof kEnhancedAes));
+  EXPECT_EQ(xwcyt_cert_getProviderName(reloaded, name), static_cast<int32_t>(sizeof kEnhancedAes));
   EXPECT_STREQ(name, kEnhancedAes);
   ASSERT_EQ(xwcyt_signctx_setCert(ctx_, reloaded), 0);
   ctx_->digestId = 103;
@@ -191,7 +190,10 @@ TEST_F(XwcytSign, DigestsThroughTheDefaultProviders) {
   struct Case {
     int32_t digestId;
     const EVP_MD* md;
-  } cases[] = {{101, EVP_md5()}, {102, EVP_sha1()}, {103, EVP_sha256()}, {104, EVP_sha512()},
+  } cases[] = {{101, EVP_md5()},
+               {102, EVP_sha1()},
+               {103, EVP_sha256()},
+               {104, EVP_sha512()},
                {105, EVP_sha384()}};
   for (const Case& c : cases) {
     uint8_t out[1024];
