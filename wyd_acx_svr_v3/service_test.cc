@@ -246,6 +246,8 @@ TEST_F(ServiceTest, HeapResultTextsLiveForOneConnection) {
   s->cspList = static_cast<char*>(xcore_malloc(8));
   std::strcpy(s->signCert, "MIIB");
   Exchange(port(), {Post("method=Xii_GetVersion&")});
+  // The clean-up follows the close; the next connection is served only after it.
+  Exchange(port(), {Post("method=Xii_GetVersion&")});
   EXPECT_EQ(s->signData, nullptr);
   EXPECT_EQ(s->cspList, nullptr);
   EXPECT_STREQ(s->signCert, "MIIB");
