@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,10 +90,12 @@ TEST_F(ProviderTest, UnusableProvidersLeaveNoGap) {
                                  P11("empty", "") + P11("long", std::string(256, 'x')) +
                                  P11("good2", "/b.so"));
   wyd_acx_slot slots[WYD_PROVIDER_MAX];
+  std::memset(slots, 'x', sizeof slots);
   ASSERT_EQ(wyd_acx_getAllPkcs11ProvidersByWow(slots), 2);
   EXPECT_STREQ(slots[0], "/a.so");
-  EXPECT_STREQ(slots[1], "/b.so");
-  EXPECT_EQ(std::string(slots[2], WYD_PROVIDER_SLOT), std::string(WYD_PROVIDER_SLOT, '\0'));
+  // The slot the failed reads went through holds the second path, zero-filled.
+  EXPECT_EQ(std::string(slots[1], WYD_PROVIDER_SLOT),
+            "/b.so" + std::string(WYD_PROVIDER_SLOT - 5, '\0'));
   std::string log = Log();
   for (const char* code : {"-1032 (-110027)", "-1032 (-110006)", "-1032 (-10003)"}) {
     EXPECT_NE(
