@@ -43,9 +43,9 @@ Fn Real(const char* name) {
   return module != nullptr ? reinterpret_cast<Fn>(::dlsym(module, name)) : nullptr;
 }
 
-#define FORWARD(name, ...)                                   \
-  do {                                                       \
-    auto fn = Real<CK_##name>(#name);                        \
+#define FORWARD(name, ...)                                      \
+  do {                                                          \
+    auto fn = Real<CK_##name>(#name);                           \
     return fn != nullptr ? fn(__VA_ARGS__) : CKR_GENERAL_ERROR; \
   } while (0)
 
@@ -59,7 +59,9 @@ FWD_API CK_RV C_Initialize(void* pInitArgs) {
   return rv == CKR_OK && Mode("init-already") ? CKR_CRYPTOKI_ALREADY_INITIALIZED : rv;
 }
 
-FWD_API CK_RV C_Finalize(void* pReserved) { FORWARD(C_Finalize, pReserved); }
+FWD_API CK_RV C_Finalize(void* pReserved) {
+  FORWARD(C_Finalize, pReserved);
+}
 
 FWD_API CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID* pSlotList, CK_ULONG* pulCount) {
   if (Mode("slots-fail")) return CKR_DEVICE_ERROR;
@@ -74,12 +76,14 @@ FWD_API CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO* pInfo) {
   FORWARD(C_GetTokenInfo, slotID, pInfo);
 }
 
-FWD_API CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, void* pApplication,
-                            CK_NOTIFY Notify, CK_SESSION_HANDLE* phSession) {
+FWD_API CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, void* pApplication, CK_NOTIFY Notify,
+                            CK_SESSION_HANDLE* phSession) {
   FORWARD(C_OpenSession, slotID, flags, pApplication, Notify, phSession);
 }
 
-FWD_API CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) { FORWARD(C_CloseSession, hSession); }
+FWD_API CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
+  FORWARD(C_CloseSession, hSession);
+}
 
 FWD_API CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR* pPin,
                       CK_ULONG ulPinLen) {

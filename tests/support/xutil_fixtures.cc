@@ -131,7 +131,9 @@ SoftHsm::SoftHsm() {
   EXPECT_NE(SoftHsmModule(), nullptr) << ::dlerror();
 }
 
-SoftHsm::~SoftHsm() { ::unsetenv("SOFTHSM2_CONF"); }
+SoftHsm::~SoftHsm() {
+  ::unsetenv("SOFTHSM2_CONF");
+}
 
 void SoftHsm::InitToken(const std::string& label, const std::string& pin) {
   pins_[label] = pin;
@@ -179,8 +181,8 @@ void SoftHsm::Create(const std::string& label, std::vector<CK_ATTRIBUTE> attribu
                                         reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size());
   EXPECT_TRUE(rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) << rv;
   CK_OBJECT_HANDLE object = 0;
-  EXPECT_EQ(Sym<CK_C_CreateObject>("C_CreateObject")(session, attributes.data(),
-                                                     attributes.size(), &object),
+  EXPECT_EQ(Sym<CK_C_CreateObject>("C_CreateObject")(session, attributes.data(), attributes.size(),
+                                                     &object),
             CKR_OK);
   Sym<CK_C_CloseSession>("C_CloseSession")(session);
 }
@@ -216,8 +218,7 @@ void SoftHsm::AddRsaKey(const std::string& label, const std::vector<uint8_t>& id
   CK_BBOOL yes = CK_TRUE;
   CK_BBOOL signFlag = sign ? CK_TRUE : CK_FALSE;
   std::vector<uint8_t> n = Bn(key, OSSL_PKEY_PARAM_RSA_N), e = Bn(key, OSSL_PKEY_PARAM_RSA_E),
-                       d = Bn(key, OSSL_PKEY_PARAM_RSA_D),
-                       p = Bn(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
+                       d = Bn(key, OSSL_PKEY_PARAM_RSA_D), p = Bn(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
                        q = Bn(key, OSSL_PKEY_PARAM_RSA_FACTOR2),
                        dp = Bn(key, OSSL_PKEY_PARAM_RSA_EXPONENT1),
                        dq = Bn(key, OSSL_PKEY_PARAM_RSA_EXPONENT2),

@@ -20,8 +20,7 @@ inline constexpr char kSoftHsmLibrary[] = "/usr/lib/softhsm/libsofthsm2.so";
 inline constexpr char kSm2DefaultId[] = "1234567812345678";
 
 // SM2 with SM3 and the default identity over data; der is an ECDSA-Sig-Value.
-bool Sm2VerifyDer(EVP_PKEY* key, const std::vector<uint8_t>& data,
-                  const std::vector<uint8_t>& der);
+bool Sm2VerifyDer(EVP_PKEY* key, const std::vector<uint8_t>& data, const std::vector<uint8_t>& der);
 // PKCS#1 v1.5 over the value as given (no DigestInfo added).
 bool RsaVerifyValue(EVP_PKEY* key, const std::vector<uint8_t>& value,
                     const std::vector<uint8_t>& sig);

@@ -38,8 +38,8 @@ bool CurveBytes(std::vector<uint8_t>& out) {
   BIGNUM* x = BN_CTX_get(ctx.get());
   BIGNUM* y = BN_CTX_get(ctx.get());
   bool ok = y != nullptr && EC_GROUP_get_curve(group.get(), p, a, b, ctx.get()) == 1 &&
-            EC_POINT_get_affine_coordinates(group.get(), EC_GROUP_get0_generator(group.get()),
-                                            x, y, ctx.get()) == 1 &&
+            EC_POINT_get_affine_coordinates(group.get(), EC_GROUP_get0_generator(group.get()), x, y,
+                                            ctx.get()) == 1 &&
             AppendBn(out, a) && AppendBn(out, b) && AppendBn(out, x) && AppendBn(out, y);
   BN_CTX_end(ctx.get());
   return ok;
@@ -81,10 +81,17 @@ MdCtxPtr StartDigest(SKF_ULONG algId, const SKF_ECCPUBLICKEYBLOB* key,
                      std::span<const uint8_t> id) {
   const EVP_MD* md = nullptr;
   switch (algId) {
-    case SGD_SM3: md = EVP_sm3(); break;
-    case SGD_SHA1: md = EVP_sha1(); break;
-    case SGD_SHA256: md = EVP_sha256(); break;
-    default: return nullptr;
+    case SGD_SM3:
+      md = EVP_sm3();
+      break;
+    case SGD_SHA1:
+      md = EVP_sha1();
+      break;
+    case SGD_SHA256:
+      md = EVP_sha256();
+      break;
+    default:
+      return nullptr;
   }
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return nullptr;

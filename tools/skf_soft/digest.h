@@ -25,7 +25,6 @@ std::optional<std::vector<uint8_t>> Sm2Z(const SKF_ECCPUBLICKEYBLOB& key,
 
 // A started hash for an SGD_ digest id, with Z already absorbed when a public
 // key is given for SGD_SM3; null for an unknown id or an unusable key.
-MdCtxPtr StartDigest(SKF_ULONG algId, const SKF_ECCPUBLICKEYBLOB* key,
-                     std::span<const uint8_t> id);
+MdCtxPtr StartDigest(SKF_ULONG algId, const SKF_ECCPUBLICKEYBLOB* key, std::span<const uint8_t> id);
 
 }  // namespace skfsoft

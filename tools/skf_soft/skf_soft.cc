@@ -36,8 +36,8 @@ struct Object {
   uintptr_t parent = 0;  // device of an application or hash; application of a container
   std::string path{};    // folder
   bool userLoggedIn = false;
-  PkeyPtr key{};         // container: the signing key, if any
-  MdCtxPtr digest{};     // hash
+  PkeyPtr key{};      // container: the signing key, if any
+  MdCtxPtr digest{};  // hash
 };
 
 struct Table {
@@ -47,8 +47,8 @@ struct Table {
 };
 
 Table& table() {
-  static Table* t = new Table;  // outlives callers that unload late
-  return *t;
+  static Table t;  // what callers leave open is freed when the module unloads
+  return t;
 }
 
 constexpr uint32_t kMaxPinLen = 63;
@@ -215,8 +215,10 @@ SKF_SOFT_API SKF_ULONG SKF_ConnectDev(const char* szName, SKF_DEVHANDLE* phDev) 
 SKF_SOFT_API SKF_ULONG SKF_DisConnectDev(SKF_DEVHANDLE hDev) {
   LOCKED;
   SKF_ULONG rv = SAR_OK;
-  if (Find(hDev, Kind::kDevice) == nullptr) rv = SAR_INVALIDHANDLEERR;
-  else Remove(reinterpret_cast<uintptr_t>(hDev));
+  if (Find(hDev, Kind::kDevice) == nullptr)
+    rv = SAR_INVALIDHANDLEERR;
+  else
+    Remove(reinterpret_cast<uintptr_t>(hDev));
   Trace("SKF_DisConnectDev", -1, rv);
   return rv;
 }
@@ -265,9 +267,8 @@ SKF_SOFT_API SKF_ULONG SKF_OpenApplication(SKF_DEVHANDLE hDev, const char* szApp
              !IsFolder(path) || std::string(szAppName) == "files") {
     rv = SAR_APPLICATION_NOT_EXISTS;
   } else {
-    *phApplication = Add(Object{.kind = Kind::kApplication,
-                                .parent = reinterpret_cast<uintptr_t>(hDev),
-                                .path = path});
+    *phApplication = Add(Object{
+        .kind = Kind::kApplication, .parent = reinterpret_cast<uintptr_t>(hDev), .path = path});
   }
   Trace("SKF_OpenApplication", -1, rv);
   return rv;
@@ -276,8 +277,10 @@ SKF_SOFT_API SKF_ULONG SKF_OpenApplication(SKF_DEVHANDLE hDev, const char* szApp
 SKF_SOFT_API SKF_ULONG SKF_CloseApplication(SKF_HAPPLICATION hApplication) {
   LOCKED;
   SKF_ULONG rv = SAR_OK;
-  if (Find(hApplication, Kind::kApplication) == nullptr) rv = SAR_INVALIDHANDLEERR;
-  else Remove(reinterpret_cast<uintptr_t>(hApplication));
+  if (Find(hApplication, Kind::kApplication) == nullptr)
+    rv = SAR_INVALIDHANDLEERR;
+  else
+    Remove(reinterpret_cast<uintptr_t>(hApplication));
   Trace("SKF_CloseApplication", -1, rv);
   return rv;
 }
@@ -314,7 +317,7 @@ SKF_SOFT_API SKF_ULONG SKF_ChangePIN(SKF_HAPPLICATION hApplication, SKF_ULONG ul
   if (rv != SAR_OK) return rv;
   auto old = LoadPin(path);
   return StorePin(path, NewPinRecord(szNewPin, old ? old->maxRetries : 6)) ? SAR_OK
-                                                                          : SAR_WRITEFILEERR;
+                                                                           : SAR_WRITEFILEERR;
 }
 
 SKF_SOFT_API SKF_ULONG SKF_UnblockPIN(SKF_HAPPLICATION hApplication, const char* szAdminPIN,
@@ -333,8 +336,8 @@ SKF_SOFT_API SKF_ULONG SKF_UnblockPIN(SKF_HAPPLICATION hApplication, const char*
 }
 
 SKF_SOFT_API SKF_ULONG SKF_GetPINInfo(SKF_HAPPLICATION hApplication, SKF_ULONG ulPINType,
-                                      SKF_ULONG* pulMaxRetryCount,
-                                      SKF_ULONG* pulRemainRetryCount, SKF_BOOL* pbDefaultPin) {
+                                      SKF_ULONG* pulMaxRetryCount, SKF_ULONG* pulRemainRetryCount,
+                                      SKF_BOOL* pbDefaultPin) {
   LOCKED;
   Object* app = Find(hApplication, Kind::kApplication);
   if (app == nullptr) return SAR_INVALIDHANDLEERR;
@@ -367,16 +370,15 @@ SKF_SOFT_API SKF_ULONG SKF_EnumContainer(SKF_HAPPLICATION hApplication, char* sz
   return rv;
 }
 
-SKF_SOFT_API SKF_ULONG SKF_OpenContainer(SKF_HAPPLICATION hApplication,
-                                         const char* szContainerName,
+SKF_SOFT_API SKF_ULONG SKF_OpenContainer(SKF_HAPPLICATION hApplication, const char* szContainerName,
                                          SKF_HCONTAINER* phContainer) {
   LOCKED;
   Object* app = Find(hApplication, Kind::kApplication);
   SKF_ULONG rv = SAR_OK;
   if (app == nullptr) {
     rv = SAR_INVALIDHANDLEERR;
-  } else if (szContainerName == nullptr || phContainer == nullptr ||
-             !ValidName(szContainerName) || std::string(szContainerName) == "files") {
+  } else if (szContainerName == nullptr || phContainer == nullptr || !ValidName(szContainerName) ||
+             std::string(szContainerName) == "files") {
     rv = SAR_INVALIDPARAMERR;
   } else if (std::string path = app->path + "/" + szContainerName; !IsFolder(path)) {
     rv = SAR_INVALIDPARAMERR;
@@ -393,8 +395,10 @@ SKF_SOFT_API SKF_ULONG SKF_OpenContainer(SKF_HAPPLICATION hApplication,
 SKF_SOFT_API SKF_ULONG SKF_CloseContainer(SKF_HCONTAINER hContainer) {
   LOCKED;
   SKF_ULONG rv = SAR_OK;
-  if (Find(hContainer, Kind::kContainer) == nullptr) rv = SAR_INVALIDHANDLEERR;
-  else Remove(reinterpret_cast<uintptr_t>(hContainer));
+  if (Find(hContainer, Kind::kContainer) == nullptr)
+    rv = SAR_INVALIDHANDLEERR;
+  else
+    Remove(reinterpret_cast<uintptr_t>(hContainer));
   Trace("SKF_CloseContainer", -1, rv);
   return rv;
 }
@@ -404,9 +408,12 @@ SKF_SOFT_API SKF_ULONG SKF_GetContainerType(SKF_HCONTAINER hContainer,
   LOCKED;
   Object* ctr = Find(hContainer, Kind::kContainer);
   SKF_ULONG rv = SAR_OK;
-  if (ctr == nullptr) rv = SAR_INVALIDHANDLEERR;
-  else if (pulContainerType == nullptr) rv = SAR_INVALIDPARAMERR;
-  else *pulContainerType = KeyContainerType(ctr->key.get());
+  if (ctr == nullptr)
+    rv = SAR_INVALIDHANDLEERR;
+  else if (pulContainerType == nullptr)
+    rv = SAR_INVALIDPARAMERR;
+  else
+    *pulContainerType = KeyContainerType(ctr->key.get());
   Trace("SKF_GetContainerType", -1, rv);
   return rv;
 }
@@ -442,8 +449,7 @@ SKF_SOFT_API SKF_ULONG SKF_ExportPublicKey(SKF_HCONTAINER hContainer, SKF_BOOL b
     BIGNUM* n = nullptr;
     BIGNUM* e = nullptr;
     int bits = EVP_PKEY_get_bits(ctr->key.get());
-    if (bits > SKF_MAX_RSA_MODULUS_LEN * 8 ||
-        EVP_PKEY_get_bn_param(ctr->key.get(), "n", &n) != 1 ||
+    if (bits > SKF_MAX_RSA_MODULUS_LEN * 8 || EVP_PKEY_get_bn_param(ctr->key.get(), "n", &n) != 1 ||
         EVP_PKEY_get_bn_param(ctr->key.get(), "e", &e) != 1 ||
         BN_bn2binpad(n, blob.Modulus + SKF_MAX_RSA_MODULUS_LEN - (bits + 7) / 8, (bits + 7) / 8) <
             0 ||
@@ -557,9 +563,8 @@ SKF_SOFT_API SKF_ULONG SKF_DigestInit(SKF_DEVHANDLE hDev, SKF_ULONG ulAlgID,
   } else if (MdCtxPtr md = StartDigest(ulAlgID, pPubKey, {pucID, pucID ? ulIDLen : 0}); !md) {
     rv = SAR_HASHOBJERR;
   } else {
-    *phHash = Add(Object{.kind = Kind::kHash,
-                         .parent = reinterpret_cast<uintptr_t>(hDev),
-                         .digest = std::move(md)});
+    *phHash = Add(Object{
+        .kind = Kind::kHash, .parent = reinterpret_cast<uintptr_t>(hDev), .digest = std::move(md)});
   }
   Trace("SKF_DigestInit", -1, rv);
   return rv;
@@ -570,8 +575,10 @@ SKF_SOFT_API SKF_ULONG SKF_Digest(SKF_HANDLE hHash, const SKF_BYTE* pbData, SKF_
   LOCKED;
   Object* hash = Find(hHash, Kind::kHash);
   SKF_ULONG rv = SAR_OK;
-  if (hash == nullptr || !hash->digest) rv = SAR_INVALIDHANDLEERR;
-  else rv = DigestFinish(hash, pbData, ulDataLen, pbHashData, pulHashLen);
+  if (hash == nullptr || !hash->digest)
+    rv = SAR_INVALIDHANDLEERR;
+  else
+    rv = DigestFinish(hash, pbData, ulDataLen, pbHashData, pulHashLen);
   // A finished one-shot hash frees its handle, as callers rarely close it.
   if (rv == SAR_OK && hash != nullptr && !hash->digest) Remove(reinterpret_cast<uintptr_t>(hHash));
   Trace("SKF_Digest", static_cast<long>(ulDataLen), rv);
@@ -629,8 +636,7 @@ SKF_SOFT_API SKF_ULONG SKF_CreateFile(SKF_HAPPLICATION hApplication, const char*
   if (ulFileSize > 1024 * 1024) return SAR_INDATALENERR;
   std::string path = FilePath(*app, szFileName);
   if (IsFile(path)) return SAR_FILE_ALREADY_EXIST;
-  if (!MakeFolder(app->path + "/files") ||
-      !WriteSecret(path, std::vector<uint8_t>(ulFileSize))) {
+  if (!MakeFolder(app->path + "/files") || !WriteSecret(path, std::vector<uint8_t>(ulFileSize))) {
     return SAR_WRITEFILEERR;
   }
   return SAR_OK;
@@ -679,8 +685,7 @@ SKF_SOFT_API SKF_ULONG SKF_ReadFile(SKF_HAPPLICATION hApplication, const char* s
 }
 
 SKF_SOFT_API SKF_ULONG SKF_WriteFile(SKF_HAPPLICATION hApplication, const char* szFileName,
-                                     SKF_ULONG ulOffset, const SKF_BYTE* pbData,
-                                     SKF_ULONG ulSize) {
+                                     SKF_ULONG ulOffset, const SKF_BYTE* pbData, SKF_ULONG ulSize) {
   LOCKED;
   Object* app = Find(hApplication, Kind::kApplication);
   if (app == nullptr) return SAR_INVALIDHANDLEERR;

@@ -86,8 +86,8 @@ class SkfSoftTest : public ::testing::Test {
     ASSERT_EQ(openCtr(app_, ctr.c_str(), &ctr_), SAR_OK);
   }
 
-  std::vector<uint8_t> Digest(SKF_ULONG alg, const SKF_ECCPUBLICKEYBLOB* key,
-                              const std::string& id, const std::string& data) {
+  std::vector<uint8_t> Digest(SKF_ULONG alg, const SKF_ECCPUBLICKEYBLOB* key, const std::string& id,
+                              const std::string& data) {
     SKF_HANDLE h = nullptr;
     EXPECT_EQ(digestInit(dev_, alg, key, reinterpret_cast<const SKF_BYTE*>(id.data()),
                          static_cast<SKF_ULONG>(id.size()), &h),
@@ -127,7 +127,7 @@ TEST_F(SkfSoftTest, ToolImportsKeysWithPrivateModes) {
   ASSERT_EQ(RunTool("list", "", &out), 0);
   EXPECT_EQ(out, "dev\n  app (PIN tries left 3)\n    rsa RSA\n    sm2 SM2\n");
   for (const char* f : {"app/user.pin", "app/admin.pin", "app/rsa/sign.key", "app/sm2/sign.key"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(home_.File(std::string("dev/") + f).c_str(), &st), 0) << f;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
   }

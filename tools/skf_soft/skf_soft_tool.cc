@@ -47,7 +47,9 @@ std::string ReadSecretLine() {
   return line;
 }
 
-bool ValidPin(const std::string& pin) { return !pin.empty() && pin.size() <= 63; }
+bool ValidPin(const std::string& pin) {
+  return !pin.empty() && pin.size() <= 63;
+}
 
 int Import(const std::string& home, uint32_t retries, const std::vector<std::string>& args) {
   const std::string& device = args[0];
@@ -70,8 +72,8 @@ int Import(const std::string& home, uint32_t retries, const std::vector<std::str
   PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(p12bytes->size()));
   EVP_PKEY* rawKey = nullptr;
   X509* rawCert = nullptr;
-  bool parsed = p12 != nullptr &&
-                PKCS12_parse(p12, password.c_str(), &rawKey, &rawCert, nullptr) == 1;
+  bool parsed =
+      p12 != nullptr && PKCS12_parse(p12, password.c_str(), &rawKey, &rawCert, nullptr) == 1;
   PKCS12_free(p12);
   PkeyPtr key(rawKey);
   std::unique_ptr<X509, decltype(&X509_free)> cert(rawCert, X509_free);
@@ -111,8 +113,8 @@ int Import(const std::string& home, uint32_t retries, const std::vector<std::str
       !skfsoft::WriteSecret(ctrDir + "/sign.cer", certDer)) {
     return Fail("cannot write the container " + ctrDir);
   }
-  std::printf("%s/%s/%s: %s container\n", device.c_str(), application.c_str(),
-              container.c_str(), type == 1 ? "RSA" : "SM2");
+  std::printf("%s/%s/%s: %s container\n", device.c_str(), application.c_str(), container.c_str(),
+              type == 1 ? "RSA" : "SM2");
   return 0;
 }
 

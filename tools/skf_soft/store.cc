@@ -96,15 +96,17 @@ std::vector<std::string> ListFolders(const std::string& dir) {
   return names;
 }
 
-std::vector<std::string> ListFiles(const std::string& dir) { return ListEntries(dir, false); }
+std::vector<std::string> ListFiles(const std::string& dir) {
+  return ListEntries(dir, false);
+}
 
 bool IsFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -119,7 +121,8 @@ std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) {
   std::vector<uint8_t> bytes;
   uint8_t chunk[4096];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   bool ok = std::ferror(f) == 0;
   std::fclose(f);
   if (!ok) return std::nullopt;
@@ -134,8 +137,10 @@ bool WriteSecret(const std::string& path, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (ok && done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
@@ -189,10 +194,9 @@ std::optional<PinRecord> LoadPin(const std::string& path) {
 }
 
 bool StorePin(const std::string& path, const PinRecord& record) {
-  std::string line = "pbkdf2-sha256 " + std::to_string(record.iterations) + " " +
-                     Hex(record.salt) + " " + Hex(record.hash) + " " +
-                     std::to_string(record.retriesLeft) + " " + std::to_string(record.maxRetries) +
-                     "\n";
+  std::string line = "pbkdf2-sha256 " + std::to_string(record.iterations) + " " + Hex(record.salt) +
+                     " " + Hex(record.hash) + " " + std::to_string(record.retriesLeft) + " " +
+                     std::to_string(record.maxRetries) + "\n";
   return WriteSecret(path, std::vector<uint8_t>(line.begin(), line.end()));
 }
 
@@ -207,8 +211,8 @@ PkeyPtr LoadKey(const std::string& path) {
 
 bool StoreKey(const std::string& path, EVP_PKEY* key) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr,
-                                            nullptr) != 1) {
+  if (!bio ||
+      PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return false;
   }
   char* data = nullptr;

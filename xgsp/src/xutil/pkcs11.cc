@@ -25,15 +25,37 @@ constexpr int32_t kKeyRsa = 201;
 constexpr int32_t kKeySm2 = 210;
 constexpr int32_t kSigningCert = 1;
 
-constexpr const char* kNames[XUTIL_PKCS11_FUNCTION_COUNT] = {
-    "C_Initialize",     "C_Finalize",          "C_GetSlotList",   "C_GetSlotInfo",
-    "C_GetTokenInfo",   "C_OpenSession",       "C_CloseSession",  "C_Login",
-    "C_FindObjectsInit", "C_FindObjects",      "C_FindObjectsFinal", "C_GetAttributeValue",
-    "C_Logout",         "C_CreateObject",      "C_DestroyObject", "C_DigestInit",
-    "C_Digest",         "C_DigestUpdate",      "C_DigestFinal",   "C_SignInit",
-    "C_Sign",           "C_SignUpdate",        "C_SignFinal",     "C_EncryptInit",
-    "C_Encrypt",        "C_EncryptUpdate",     "C_EncryptFinal",  "C_DecryptInit",
-    "C_Decrypt",        "C_DecryptUpdate",     "C_DecryptFinal"};
+constexpr const char* kNames[XUTIL_PKCS11_FUNCTION_COUNT] = {"C_Initialize",
+                                                             "C_Finalize",
+                                                             "C_GetSlotList",
+                                                             "C_GetSlotInfo",
+                                                             "C_GetTokenInfo",
+                                                             "C_OpenSession",
+                                                             "C_CloseSession",
+                                                             "C_Login",
+                                                             "C_FindObjectsInit",
+                                                             "C_FindObjects",
+                                                             "C_FindObjectsFinal",
+                                                             "C_GetAttributeValue",
+                                                             "C_Logout",
+                                                             "C_CreateObject",
+                                                             "C_DestroyObject",
+                                                             "C_DigestInit",
+                                                             "C_Digest",
+                                                             "C_DigestUpdate",
+                                                             "C_DigestFinal",
+                                                             "C_SignInit",
+                                                             "C_Sign",
+                                                             "C_SignUpdate",
+                                                             "C_SignFinal",
+                                                             "C_EncryptInit",
+                                                             "C_Encrypt",
+                                                             "C_EncryptUpdate",
+                                                             "C_EncryptFinal",
+                                                             "C_DecryptInit",
+                                                             "C_Decrypt",
+                                                             "C_DecryptUpdate",
+                                                             "C_DecryptFinal"};
 
 // Process-wide: used by the request worker thread alone.
 PtrList* g_modules = nullptr;
@@ -44,7 +66,9 @@ Fn Call(const xutil_pkcs11_module* m, xutil_pkcs11_fn index) {
   return reinterpret_cast<Fn>(m->functions[index]);
 }
 
-unsigned Hex(CK_RV rv) { return static_cast<unsigned>(rv); }
+unsigned Hex(CK_RV rv) {
+  return static_cast<unsigned>(rv);
+}
 
 bool FileOpens(const char* path) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -101,8 +125,7 @@ bool ReadCertificate(const xutil_pkcs11_module* m, CK_SESSION_HANDLE s, CK_OBJEC
     return false;
   }
   // A token may not claim more than the room it was given.
-  if (read[0].ulValueLen > id.len || read[1].ulValueLen > value.len ||
-      read[1].ulValueLen == 0) {
+  if (read[0].ulValueLen > id.len || read[1].ulValueLen > value.len || read[1].ulValueLen == 0) {
     XCORE_REPORT("[PKCS11] certificate attribute lengths %lu, %lu refused", read[0].ulValueLen,
                  read[1].ulValueLen);
     return false;
@@ -198,11 +221,16 @@ bool FindSigningKey(const xutil_pkcs11_module* m, CK_SESSION_HANDLE s,
 CK_MECHANISM_TYPE Mechanism(int32_t isHash, int32_t digestId) {
   if (isHash) return CKM_RSA_PKCS;
   switch (digestId) {
-    case 101: return CKM_MD5_RSA_PKCS;
-    case 103: return CKM_SHA256_RSA_PKCS;
-    case 104: return CKM_SHA512_RSA_PKCS;
-    case 105: return CKM_SHA384_RSA_PKCS;
-    default: return CKM_SHA1_RSA_PKCS;
+    case 101:
+      return CKM_MD5_RSA_PKCS;
+    case 103:
+      return CKM_SHA256_RSA_PKCS;
+    case 104:
+      return CKM_SHA512_RSA_PKCS;
+    case 105:
+      return CKM_SHA384_RSA_PKCS;
+    default:
+      return CKM_SHA1_RSA_PKCS;
   }
 }
 
@@ -285,7 +313,9 @@ int32_t xutil_pkcs11_sign(xutil_pkcs11_cert* cert, const uint8_t* data, int32_t 
                           int32_t isHash, int32_t digestId, uint8_t* out) {
   if (cert == nullptr || data == nullptr || out == nullptr) {
     XCORE_REPORT("%s arg %s is NULL", "xutil_pkcs11_sign",
-                 cert == nullptr ? "cert" : data == nullptr ? "data" : "out");
+                 cert == nullptr   ? "cert"
+                 : data == nullptr ? "data"
+                                   : "out");
     return XCORE_ERR_ARG;
   }
   if (length <= 0) {

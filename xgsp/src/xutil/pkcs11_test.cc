@@ -42,7 +42,9 @@ wydtest::TestCert Cert(KeyKind kind, int keyUsage, const std::string& cn) {
   return wydtest::MakeCert(o);
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 class Pkcs11Test : public ::testing::Test {
  protected:
@@ -212,11 +214,10 @@ TEST_F(Pkcs11Test, SignaturesVerifyWithTheDigestAskedFor) {
                {104, EVP_sha512()}, {105, EVP_sha384()}, {0, EVP_sha1()}};
   for (const auto& c : cases) {
     uint8_t out[1024];
-    int32_t len = xutil_pkcs11_sign(cert, data.data(), static_cast<int32_t>(data.size()), 0,
-                                    c.digestId, out);
+    int32_t len =
+        xutil_pkcs11_sign(cert, data.data(), static_cast<int32_t>(data.size()), 0, c.digestId, out);
     ASSERT_EQ(len, 256) << c.digestId;
-    EXPECT_TRUE(wydtest::RsaVerifyData(rsa_.key.get(), c.md, data, {out, out + len}))
-        << c.digestId;
+    EXPECT_TRUE(wydtest::RsaVerifyData(rsa_.key.get(), c.md, data, {out, out + len})) << c.digestId;
   }
   // A hash is padded and signed unchanged.
   std::vector<uint8_t> hash(32, 0xA5);

@@ -24,15 +24,13 @@ constexpr SKF_BYTE kSignerId[] = "1234567812345678";
 constexpr SKF_ULONG kSignerIdLen = 16;
 
 constexpr const char* kNames[XUTIL_SKF_FUNCTION_COUNT] = {
-    "SKF_EnumDev",        "SKF_EnumApplication",   "SKF_ConnectDev",
-    "SKF_DisConnectDev",  "SKF_CloseApplication",  "SKF_CloseContainer",
-    "SKF_GetContainerType", "SKF_OpenContainer",   "SKF_EnumContainer",
-    "SKF_OpenApplication", "SKF_ExportCertificate", "SKF_ECCSignData",
-    "SKF_RSASignData",    "SKF_Digest",            "SKF_DigestInit",
-    "SKF_ExportPublicKey", "SKF_VerifyPIN",        "SKF_EnumFiles",
-    "SKF_DeleteFile",     "SKF_ReadFile",          "SKF_WriteFile",
-    "SKF_CreateFile",     "SKF_GetFileInfo",       "SKF_GetDevInfo",
-    "SKF_ChangePIN",      "SKF_UnblockPIN"};
+    "SKF_EnumDev",          "SKF_EnumApplication", "SKF_ConnectDev",        "SKF_DisConnectDev",
+    "SKF_CloseApplication", "SKF_CloseContainer",  "SKF_GetContainerType",  "SKF_OpenContainer",
+    "SKF_EnumContainer",    "SKF_OpenApplication", "SKF_ExportCertificate", "SKF_ECCSignData",
+    "SKF_RSASignData",      "SKF_Digest",          "SKF_DigestInit",        "SKF_ExportPublicKey",
+    "SKF_VerifyPIN",        "SKF_EnumFiles",       "SKF_DeleteFile",        "SKF_ReadFile",
+    "SKF_WriteFile",        "SKF_CreateFile",      "SKF_GetFileInfo",       "SKF_GetDevInfo",
+    "SKF_ChangePIN",        "SKF_UnblockPIN"};
 
 // Process-wide: used by the request worker thread alone.
 PtrList* g_modules = nullptr;
@@ -43,7 +41,9 @@ Fn Call(const xutil_skf_module* m, xutil_skf_fn index) {
   return reinterpret_cast<Fn>(m->functions[index]);
 }
 
-unsigned Hex(SKF_ULONG rv) { return static_cast<unsigned>(rv); }
+unsigned Hex(SKF_ULONG rv) {
+  return static_cast<unsigned>(rv);
+}
 
 void CopyName(char (&field)[256], const char* name) {
   size_t len = strnlen(name, kMaxName);
@@ -100,18 +100,25 @@ int32_t VerifyOpen(xutil_skf_cert* cert, const xutil_skf_module* m, int32_t* ret
 // The software digest for ids the token has no algorithm for (MD5, SHA-384, SHA-512).
 const EVP_MD* SoftwareDigest(int32_t digestId) {
   switch (digestId) {
-    case 101: return EVP_md5();
-    case 104: return EVP_sha512();
-    case 105: return EVP_sha384();
-    default: return nullptr;
+    case 101:
+      return EVP_md5();
+    case 104:
+      return EVP_sha512();
+    case 105:
+      return EVP_sha384();
+    default:
+      return nullptr;
   }
 }
 
 SKF_ULONG TokenDigestId(int32_t digestId) {
   switch (digestId) {
-    case 103: return SGD_SHA256;
-    case 110: return SGD_SM3;
-    default: return SGD_SHA1;
+    case 103:
+      return SGD_SHA256;
+    case 110:
+      return SGD_SM3;
+    default:
+      return SGD_SHA1;
   }
 }
 
@@ -256,8 +263,10 @@ int32_t xutil_skf_findAllCerts(int32_t moduleId, PtrList** list) {
       return;
     }
     int32_t n = xutil_skf_findDevCerts(device, m, name, list);
-    if (n < 0) XCORE_REPORT("xutil_skf_findDevCerts  %s failed %d, continue", name, n);
-    else total += n;
+    if (n < 0)
+      XCORE_REPORT("xutil_skf_findDevCerts  %s failed %d, continue", name, n);
+    else
+      total += n;
     r = Call<SKF_DisConnectDev_fn>(m, XUTIL_SKF_DisConnectDev)(device);
     if (r != SAR_OK) XCORE_REPORT("skf_disConnectDev %s failed %8x, continue", name, Hex(r));
   });
@@ -282,8 +291,10 @@ int32_t xutil_skf_findDevCerts(SKF_DEVHANDLE device, const xutil_skf_module* m,
       return;
     }
     int32_t n = xutil_skf_findAppCerts(app, m, deviceName, name, list);
-    if (n < 0) XCORE_REPORT("xutil_skf_findAppCerts  %s failed %d, continue", name, n);
-    else total += n;
+    if (n < 0)
+      XCORE_REPORT("xutil_skf_findAppCerts  %s failed %d, continue", name, n);
+    else
+      total += n;
     r = Call<SKF_CloseApplication_fn>(m, XUTIL_SKF_CloseApplication)(app);
     if (r != SAR_OK) XCORE_REPORT("skf_closeApplication %s failed %8x, continue", name, Hex(r));
   });
@@ -394,12 +405,12 @@ int32_t xutil_skf_close(xutil_skf_cert* cert) {
   if (m == nullptr) return XUTIL_SKF_ERR_MODULE;
   if (cert->container != nullptr) {
     SKF_ULONG rv = Call<SKF_CloseContainer_fn>(m, XUTIL_SKF_CloseContainer)(cert->container);
-    if (rv != SAR_OK) XCORE_REPORT("skf_closeContainer %s failed %8x", cert->containerName, Hex(rv));
+    if (rv != SAR_OK)
+      XCORE_REPORT("skf_closeContainer %s failed %8x", cert->containerName, Hex(rv));
     cert->container = nullptr;
   }
   if (cert->application != nullptr) {
-    SKF_ULONG rv =
-        Call<SKF_CloseApplication_fn>(m, XUTIL_SKF_CloseApplication)(cert->application);
+    SKF_ULONG rv = Call<SKF_CloseApplication_fn>(m, XUTIL_SKF_CloseApplication)(cert->application);
     if (rv != SAR_OK) {
       XCORE_REPORT("skf_closeApplication %s failed %8x", cert->applicationName, Hex(rv));
     }
@@ -430,7 +441,9 @@ int32_t xutil_skf_sign(xutil_skf_cert* cert, const uint8_t* data, int32_t length
                        int32_t digestId, uint8_t* out) {
   if (cert == nullptr || data == nullptr || out == nullptr) {
     XCORE_REPORT("%s arg %s is NULL", "xutil_skf_sign",
-                 cert == nullptr ? "cert" : data == nullptr ? "data" : "out");
+                 cert == nullptr   ? "cert"
+                 : data == nullptr ? "data"
+                                   : "out");
     return XCORE_ERR_ARG;
   }
   if (length <= 0) {

@@ -27,13 +27,32 @@ inline constexpr int32_t XUTIL_SKF_ERR_PIN = -160151;
 
 // The 26 functions a module must export, in resolution order.
 enum xutil_skf_fn {
-  XUTIL_SKF_EnumDev, XUTIL_SKF_EnumApplication, XUTIL_SKF_ConnectDev, XUTIL_SKF_DisConnectDev,
-  XUTIL_SKF_CloseApplication, XUTIL_SKF_CloseContainer, XUTIL_SKF_GetContainerType,
-  XUTIL_SKF_OpenContainer, XUTIL_SKF_EnumContainer, XUTIL_SKF_OpenApplication,
-  XUTIL_SKF_ExportCertificate, XUTIL_SKF_ECCSignData, XUTIL_SKF_RSASignData, XUTIL_SKF_Digest,
-  XUTIL_SKF_DigestInit, XUTIL_SKF_ExportPublicKey, XUTIL_SKF_VerifyPIN, XUTIL_SKF_EnumFiles,
-  XUTIL_SKF_DeleteFile, XUTIL_SKF_ReadFile, XUTIL_SKF_WriteFile, XUTIL_SKF_CreateFile,
-  XUTIL_SKF_GetFileInfo, XUTIL_SKF_GetDevInfo, XUTIL_SKF_ChangePIN, XUTIL_SKF_UnblockPIN,
+  XUTIL_SKF_EnumDev,
+  XUTIL_SKF_EnumApplication,
+  XUTIL_SKF_ConnectDev,
+  XUTIL_SKF_DisConnectDev,
+  XUTIL_SKF_CloseApplication,
+  XUTIL_SKF_CloseContainer,
+  XUTIL_SKF_GetContainerType,
+  XUTIL_SKF_OpenContainer,
+  XUTIL_SKF_EnumContainer,
+  XUTIL_SKF_OpenApplication,
+  XUTIL_SKF_ExportCertificate,
+  XUTIL_SKF_ECCSignData,
+  XUTIL_SKF_RSASignData,
+  XUTIL_SKF_Digest,
+  XUTIL_SKF_DigestInit,
+  XUTIL_SKF_ExportPublicKey,
+  XUTIL_SKF_VerifyPIN,
+  XUTIL_SKF_EnumFiles,
+  XUTIL_SKF_DeleteFile,
+  XUTIL_SKF_ReadFile,
+  XUTIL_SKF_WriteFile,
+  XUTIL_SKF_CreateFile,
+  XUTIL_SKF_GetFileInfo,
+  XUTIL_SKF_GetDevInfo,
+  XUTIL_SKF_ChangePIN,
+  XUTIL_SKF_UnblockPIN,
   XUTIL_SKF_FUNCTION_COUNT
 };
 
@@ -69,8 +88,7 @@ int32_t xutil_skf_findAllCerts(int32_t moduleId, PtrList** list);
 int32_t xutil_skf_findDevCerts(SKF_DEVHANDLE device, const xutil_skf_module* module,
                                const char* deviceName, PtrList** list);
 int32_t xutil_skf_findAppCerts(SKF_HAPPLICATION application, const xutil_skf_module* module,
-                               const char* deviceName, const char* applicationName,
-                               PtrList** list);
+                               const char* deviceName, const char* applicationName, PtrList** list);
 
 // 0 for a complete record; -160134 or -160135.
 int32_t xutil_skf_check(const xutil_skf_cert* cert);

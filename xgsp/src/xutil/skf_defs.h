@@ -173,11 +173,9 @@ using SKF_RSASignData_fn = SKF_ULONG (*)(SKF_HCONTAINER hContainer, const SKF_BY
 using SKF_ECCSignData_fn = SKF_ULONG (*)(SKF_HCONTAINER hContainer, const SKF_BYTE* pbData,
                                          SKF_ULONG ulDataLen, SKF_ECCSIGNATUREBLOB* pSignature);
 using SKF_DigestInit_fn = SKF_ULONG (*)(SKF_DEVHANDLE hDev, SKF_ULONG ulAlgID,
-                                        const SKF_ECCPUBLICKEYBLOB* pPubKey,
-                                        const SKF_BYTE* pucID, SKF_ULONG ulIDLen,
-                                        SKF_HANDLE* phHash);
-using SKF_Digest_fn = SKF_ULONG (*)(SKF_HANDLE hHash, const SKF_BYTE* pbData,
-                                    SKF_ULONG ulDataLen, SKF_BYTE* pbHashData,
-                                    SKF_ULONG* pulHashLen);
+                                        const SKF_ECCPUBLICKEYBLOB* pPubKey, const SKF_BYTE* pucID,
+                                        SKF_ULONG ulIDLen, SKF_HANDLE* phHash);
+using SKF_Digest_fn = SKF_ULONG (*)(SKF_HANDLE hHash, const SKF_BYTE* pbData, SKF_ULONG ulDataLen,
+                                    SKF_BYTE* pbHashData, SKF_ULONG* pulHashLen);
 
 }  // extern "C"

@@ -84,8 +84,8 @@ class SkfTest : public ::testing::Test {
   std::vector<uint8_t> Sign(xutil_skf_cert* cert, const std::vector<uint8_t>& data, int32_t isHash,
                             int32_t digestId, int32_t* rc) {
     uint8_t out[1024];
-    *rc = xutil_skf_sign(cert, data.data(), static_cast<int32_t>(data.size()), isHash, digestId,
-                         out);
+    *rc =
+        xutil_skf_sign(cert, data.data(), static_cast<int32_t>(data.size()), isHash, digestId, out);
     return *rc > 0 ? std::vector<uint8_t>(out, out + *rc) : std::vector<uint8_t>();
   }
 
@@ -141,8 +141,8 @@ TEST_F(SkfTest, SearchSkipsWhatCannotBeUsed) {
     const char* ctr;
     int32_t type;
     const wydtest::TestCert* cert;
-  } want[] = {{"devA", "app", "rsa", 1, &a}, {"devA", "app", "sm2", 2, &b},
-              {"devC", "app2", "c", 2, &c}};
+  } want[] = {
+      {"devA", "app", "rsa", 1, &a}, {"devA", "app", "sm2", 2, &b}, {"devC", "app2", "c", 2, &c}};
   for (int i = 0; i < 3; ++i) {
     xutil_skf_cert* cert = Cert(i, "");
     ASSERT_NE(cert, nullptr);
@@ -152,8 +152,7 @@ TEST_F(SkfTest, SearchSkipsWhatCannotBeUsed) {
     EXPECT_EQ(cert->containerType, want[i].type);
     EXPECT_EQ(cert->signFlag, 1);
     EXPECT_EQ(cert->moduleId, moduleId_);
-    EXPECT_EQ(std::vector<uint8_t>(cert->certificate,
-                                   cert->certificate + cert->certificateLength),
+    EXPECT_EQ(std::vector<uint8_t>(cert->certificate, cert->certificate + cert->certificateLength),
               want[i].cert->der);
     EXPECT_EQ(cert->device, nullptr);
     EXPECT_EQ(cert->container, nullptr);
@@ -228,9 +227,8 @@ TEST_F(SkfTest, RsaDigestPaths) {
     int32_t digestId;
     const EVP_MD* md;
     bool onToken;
-  } cases[] = {{102, EVP_sha1(), true},    {103, EVP_sha256(), true},
-               {110, EVP_sm3(), true},     {0, EVP_sha1(), true},
-               {101, EVP_md5(), false},    {104, EVP_sha512(), false},
+  } cases[] = {{102, EVP_sha1(), true},   {103, EVP_sha256(), true}, {110, EVP_sm3(), true},
+               {0, EVP_sha1(), true},     {101, EVP_md5(), false},   {104, EVP_sha512(), false},
                {105, EVP_sha384(), false}};
   for (const auto& c : cases) {
     std::remove(home_.File(".trace").c_str());
@@ -292,8 +290,7 @@ TEST_F(SkfTest, Sm2SignatureEncoding) {
       {value({0x85}), value({0xF0}), 72, {0x30, 0x46, 0x02, 0x21, 0x00, 0x85}, 37},
       {value({0x00, 0x7F}), value({0x12}), 69, {0x30, 0x43, 0x02, 0x1F, 0x7F}, 35},
       {value({0x00, 0x85}), value({0x12}), 70, {0x30, 0x44, 0x02, 0x20, 0x00, 0x85}, 36},
-      {value({0x00, 0x00, 0x01}), value({0x00, 0x90}), 68,
-       {0x30, 0x42, 0x02, 0x1E, 0x01}, 34},
+      {value({0x00, 0x00, 0x01}), value({0x00, 0x90}), 68, {0x30, 0x42, 0x02, 0x1E, 0x01}, 34},
   };
   for (const auto& c : cases) {
     uint8_t out[72];
