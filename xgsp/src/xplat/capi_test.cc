@@ -235,7 +235,8 @@ TEST_F(CapiFiles, ContainerErrors) {
   EXPECT_FALSE(CryptSetKeyParam(key, KP_CERTIFICATE, other.der.data(), 0));
   EXPECT_EQ(xcore_getLastError(), NTE_BAD_KEY);
   CryptDestroyKey(key);
-  EXPECT_FALSE(CryptAcquireContextW(&prov, u"c1", u"Token CSP", 1, CRYPT_NEWKEYSET));
+  HCRYPTPROV again = 0;
+  EXPECT_FALSE(CryptAcquireContextW(&again, u"c1", u"Token CSP", 1, CRYPT_NEWKEYSET));
   EXPECT_EQ(xcore_getLastError(), NTE_EXISTS);
   CryptReleaseContext(prov, 0);
 
