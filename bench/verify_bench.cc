@@ -73,10 +73,10 @@ const Signed& Rsa() {
 void BM_Sm2Verify_Ours(benchmark::State& state) {
   const Signed& s = Sm2();
   for (auto _ : state) {
-    int32_t ret = xopl_sm2_verify_byData_evp(
-        s.ourKey, reinterpret_cast<const uint8_t*>(kId.data()), static_cast<int32_t>(kId.size()),
-        kData.data(), static_cast<int32_t>(kData.size()), s.sig.data(),
-        static_cast<int32_t>(s.sig.size()));
+    int32_t ret = xopl_sm2_verify_byData_evp(s.ourKey, reinterpret_cast<const uint8_t*>(kId.data()),
+                                             static_cast<int32_t>(kId.size()), kData.data(),
+                                             static_cast<int32_t>(kData.size()), s.sig.data(),
+                                             static_cast<int32_t>(s.sig.size()));
     if (ret != 0) {
       state.SkipWithError("verification failed");
       break;
@@ -101,9 +101,9 @@ void BM_RsaVerify_Ours(benchmark::State& state) {
   const Signed& s = Rsa();
   for (auto _ : state) {
     int32_t kid = 103;
-    int32_t ret = xopl_rsa_verify_byData(s.ourKey, &kid, kData.data(),
-                                         static_cast<int32_t>(kData.size()), s.sig.data(),
-                                         static_cast<int32_t>(s.sig.size()));
+    int32_t ret =
+        xopl_rsa_verify_byData(s.ourKey, &kid, kData.data(), static_cast<int32_t>(kData.size()),
+                               s.sig.data(), static_cast<int32_t>(s.sig.size()));
     if (ret != 0) {
       state.SkipWithError("verification failed");
       break;

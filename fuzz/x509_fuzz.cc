@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   xopl_x509cert_verify_byData(x509, nullptr, &kid, data, dataLen, sig,
                               static_cast<int32_t>(sigLen));
   xopl_sm2_id id{data, dataLen > 70 ? 70 : dataLen};
-  xopl_x509cert_verify_byData(x509, &id, nullptr, data, dataLen, sig,
-                              static_cast<int32_t>(sigLen));
+  xopl_x509cert_verify_byData(x509, &id, nullptr, data, dataLen, sig, static_cast<int32_t>(sigLen));
   xopl_x509cert_verify_byDigest(x509, data, dataLen, sig, static_cast<int32_t>(sigLen));
   X509_free(x509);
   return 0;

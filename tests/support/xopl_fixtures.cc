@@ -9,7 +9,9 @@
 
 namespace wydtest {
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 std::vector<uint8_t> Sm2SignDer(EVP_PKEY* key, const std::string& id,
                                 const std::vector<uint8_t>& data) {
@@ -54,10 +56,9 @@ std::vector<uint8_t> Sm2Der(const std::vector<uint8_t>& r, const std::vector<uin
 
 namespace {
 
-std::vector<uint8_t> RsaSignWith(EVP_PKEY* key, const EVP_MD* md,
-                                 const std::vector<uint8_t>& tbs) {
+std::vector<uint8_t> RsaSignWith(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& tbs) {
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
-                                                                 EVP_PKEY_CTX_free);
+                                                                  EVP_PKEY_CTX_free);
   EXPECT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
   if (md != nullptr) {

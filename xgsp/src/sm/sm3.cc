@@ -32,12 +32,24 @@ inline void Store32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-inline uint32_t P0(uint32_t x) { return x ^ std::rotl(x, 9) ^ std::rotl(x, 17); }
-inline uint32_t P1(uint32_t x) { return x ^ std::rotl(x, 15) ^ std::rotl(x, 23); }
-inline uint32_t FF0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t FF1(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | ((x | y) & z); }
-inline uint32_t GG0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t GG1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }
+inline uint32_t P0(uint32_t x) {
+  return x ^ std::rotl(x, 9) ^ std::rotl(x, 17);
+}
+inline uint32_t P1(uint32_t x) {
+  return x ^ std::rotl(x, 15) ^ std::rotl(x, 23);
+}
+inline uint32_t FF0(uint32_t x, uint32_t y, uint32_t z) {
+  return x ^ y ^ z;
+}
+inline uint32_t FF1(uint32_t x, uint32_t y, uint32_t z) {
+  return (x & y) | ((x | y) & z);
+}
+inline uint32_t GG0(uint32_t x, uint32_t y, uint32_t z) {
+  return x ^ y ^ z;
+}
+inline uint32_t GG1(uint32_t x, uint32_t y, uint32_t z) {
+  return ((y ^ z) & x) ^ z;
+}
 
 // One round. Instead of shifting A..H the callers rotate the argument names,
 // so each round writes only B, D, F and H (the new C, A, G and E).
@@ -69,12 +81,12 @@ void Compress(uint32_t state[8], const uint8_t* block, size_t blocks) {
     for (int j = 0; j < 16; ++j) w[j] = Load32(block + 4 * j);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-#define SM3_ROUND(low, j, A, B, C, D, E, F, G, H)                                       \
-  if ((j) + 4 >= 16) {                                                                 \
+#define SM3_ROUND(low, j, A, B, C, D, E, F, G, H)                                        \
+  if ((j) + 4 >= 16) {                                                                   \
     w[((j) + 4) & 15] = Expand(w[((j) + 4) & 15], w[((j) + 11) & 15], w[((j) + 1) & 15], \
-                               w[((j) + 7) & 15], w[((j) + 14) & 15]);                  \
-  }                                                                                    \
-  Round<low>(A, B, C, D, E, F, G, H, t[j], w[(j) & 15], w[(j) & 15] ^ w[((j) + 4) & 15])
+                               w[((j) + 7) & 15], w[((j) + 14) & 15]);                   \
+  }                                                                                      \
+  Round<low>(A, B, C, D, E, F, G, H, t[j], w[(j)&15], w[(j)&15] ^ w[((j) + 4) & 15])
     // Four rounds per step: after four name rotations A..H are back in place.
 #define SM3_ROUNDS4(low, j)                      \
   SM3_ROUND(low, j, a, b, c, d, e, f, g, h);     \

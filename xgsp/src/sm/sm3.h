@@ -7,9 +7,9 @@ inline constexpr int32_t SM3_DIGEST_LENGTH = 32;
 inline constexpr int32_t SM3_BLOCK_SIZE = 64;
 
 struct sm3_context {
-  uint32_t total[2];    // bytes absorbed: low word, high word
-  uint32_t state[8];    // chaining value A..H
-  uint8_t buffer[64];   // partial block not yet compressed
+  uint32_t total[2];   // bytes absorbed: low word, high word
+  uint32_t state[8];   // chaining value A..H
+  uint8_t buffer[64];  // partial block not yet compressed
 };
 
 void sm3_init(sm3_context* ctx);

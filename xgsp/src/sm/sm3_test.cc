@@ -39,7 +39,9 @@ std::vector<uint8_t> Streamed(const std::vector<uint8_t>& msg, const std::vector
   return out;
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(Sm3, KnownVectors) {
   std::string abcd16;

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-inline constexpr int32_t XOPL_ERR_DIGEST_KID = -152401;    // unknown kid, or no context
-inline constexpr int32_t XOPL_ERR_DIGEST_NID = -152402;    // NID unknown to OpenSSL
+inline constexpr int32_t XOPL_ERR_DIGEST_KID = -152401;  // unknown kid, or no context
+inline constexpr int32_t XOPL_ERR_DIGEST_NID = -152402;  // NID unknown to OpenSSL
 inline constexpr int32_t XOPL_ERR_DIGEST_INIT = -152404;
 inline constexpr int32_t XOPL_ERR_DIGEST_UPDATE = -152405;
 inline constexpr int32_t XOPL_ERR_DIGEST_FINAL = -152406;
-inline constexpr int32_t XOPL_ERR_DIGEST_SIZE = -152407;   // output smaller than the digest
+inline constexpr int32_t XOPL_ERR_DIGEST_SIZE = -152407;  // output smaller than the digest
 
 // The private type of the SM3 method; not registered with OpenSSL.
 inline constexpr int XOPL_NID_SM3 = 2000;

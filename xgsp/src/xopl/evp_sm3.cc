@@ -11,7 +11,9 @@
 
 namespace {
 
-sm3_context* DataArea(EVP_MD_CTX* ctx) { return static_cast<sm3_context*>(EVP_MD_CTX_md_data(ctx)); }
+sm3_context* DataArea(EVP_MD_CTX* ctx) {
+  return static_cast<sm3_context*>(EVP_MD_CTX_md_data(ctx));
+}
 
 int Sm3Init(EVP_MD_CTX* ctx) {
   if (ctx == nullptr) {
@@ -65,12 +67,11 @@ int Sm3Final(EVP_MD_CTX* ctx, unsigned char* md) {
 
 EVP_MD* MakeSm3() {
   EVP_MD* md = EVP_MD_meth_new(XOPL_NID_SM3, NID_undef);
-  if (md == nullptr ||
-      !EVP_MD_meth_set_result_size(md, SM3_DIGEST_LENGTH) ||
+  if (md == nullptr || !EVP_MD_meth_set_result_size(md, SM3_DIGEST_LENGTH) ||
       !EVP_MD_meth_set_input_blocksize(md, SM3_BLOCK_SIZE) ||
-      !EVP_MD_meth_set_app_datasize(md, sizeof(sm3_context)) ||
-      !EVP_MD_meth_set_flags(md, 0) || !EVP_MD_meth_set_init(md, Sm3Init) ||
-      !EVP_MD_meth_set_update(md, Sm3Update) || !EVP_MD_meth_set_final(md, Sm3Final)) {
+      !EVP_MD_meth_set_app_datasize(md, sizeof(sm3_context)) || !EVP_MD_meth_set_flags(md, 0) ||
+      !EVP_MD_meth_set_init(md, Sm3Init) || !EVP_MD_meth_set_update(md, Sm3Update) ||
+      !EVP_MD_meth_set_final(md, Sm3Final)) {
     EVP_MD_meth_free(md);
     return nullptr;
   }

@@ -32,9 +32,9 @@ struct RsaDigestRow {
 
 // kid <-> NID of RSA verification. 108 maps from its NID only.
 constexpr RsaDigestRow kRsaDigests[] = {
-    {XOPL_KID_MD5, NID_md5, 16},          {XOPL_KID_SHA1, NID_sha1, 20},
-    {XOPL_KID_SHA256, NID_sha256, 32},    {XOPL_KID_SHA512, NID_sha512, 64},
-    {XOPL_KID_SHA384, NID_sha384, 48},    {XOPL_KID_MD5SHA1, NID_md5_sha1, 36},
+    {XOPL_KID_MD5, NID_md5, 16},       {XOPL_KID_SHA1, NID_sha1, 20},
+    {XOPL_KID_SHA256, NID_sha256, 32}, {XOPL_KID_SHA512, NID_sha512, 64},
+    {XOPL_KID_SHA384, NID_sha384, 48}, {XOPL_KID_MD5SHA1, NID_md5_sha1, 36},
 };
 
 const RsaDigestRow* RowOfKid(int32_t kid) {

@@ -13,16 +13,16 @@
 #include "xopl/digest.h"
 #include "xopl/store.h"
 
-inline constexpr int32_t XOPL_ERR_SM2_NOSIG = -10001;       // no signature object
-inline constexpr int32_t XOPL_ERR_SM2_PARAM = -150401;      // curve parameter text
-inline constexpr int32_t XOPL_ERR_SM2_BN = -150402;         // prime test, digest conversion
-inline constexpr int32_t XOPL_ERR_SM2_EC = -150403;         // curve/point operation, public key
-inline constexpr int32_t XOPL_ERR_SM2_KEYPAIR = -150405;    // private key does not match
-inline constexpr int32_t XOPL_ERR_SM2_PUBPOINT = -150406;   // public point not readable
-inline constexpr int32_t XOPL_ERR_SM2_DER = -150409;        // DER signature not decodable
-inline constexpr int32_t XOPL_ERR_SM2_RANGE = -150410;      // r or s out of range, r + s = n
-inline constexpr int32_t XOPL_ERR_SM2_VERIFY = -150412;     // signature does not verify
-inline constexpr int32_t XOPL_ERR_SM2_SIGLEN = -150414;     // raw signature under 64 bytes
+inline constexpr int32_t XOPL_ERR_SM2_NOSIG = -10001;      // no signature object
+inline constexpr int32_t XOPL_ERR_SM2_PARAM = -150401;     // curve parameter text
+inline constexpr int32_t XOPL_ERR_SM2_BN = -150402;        // prime test, digest conversion
+inline constexpr int32_t XOPL_ERR_SM2_EC = -150403;        // curve/point operation, public key
+inline constexpr int32_t XOPL_ERR_SM2_KEYPAIR = -150405;   // private key does not match
+inline constexpr int32_t XOPL_ERR_SM2_PUBPOINT = -150406;  // public point not readable
+inline constexpr int32_t XOPL_ERR_SM2_DER = -150409;       // DER signature not decodable
+inline constexpr int32_t XOPL_ERR_SM2_RANGE = -150410;     // r or s out of range, r + s = n
+inline constexpr int32_t XOPL_ERR_SM2_VERIFY = -150412;    // signature does not verify
+inline constexpr int32_t XOPL_ERR_SM2_SIGLEN = -150414;    // raw signature under 64 bytes
 
 inline constexpr int32_t XOPL_SM2_MAX_ID = 62;
 
@@ -50,15 +50,14 @@ EVP_PKEY* xopl_key_new_fromEcPrivateKey(const uint8_t* der, int32_t len);
 bool xopl_sm2_getPubKeyXY(EVP_PKEY* pkey, BIGNUM** x, BIGNUM** y);
 
 // Z of the identity and the key's public point; returns 32.
-int32_t xol_sm2_sm3_preprocess1(EVP_PKEY* pkey, int32_t idLen, const uint8_t* id,
-                                uint8_t out[32]);
+int32_t xol_sm2_sm3_preprocess1(EVP_PKEY* pkey, int32_t idLen, const uint8_t* id, uint8_t out[32]);
 // e = SM3(Z || data); returns 32.
 int32_t xopl_sm2_digest_withZ(const uint8_t* id, const uint8_t* data, uint8_t out[32],
                               EVP_PKEY* pkey, int32_t idLen, int32_t dataLen);
 // Starts a kid-110 facade digest and feeds Z; the caller's update and final
 // then produce e. Makes store->pKey from store->pCert when it is missing.
-int32_t xopl_sm3WithSm2_digest_init(xopl_store* store, xopl_evp_digest_ctx* ctx,
-                                    const uint8_t* id, int32_t idLen);
+int32_t xopl_sm3WithSm2_digest_init(xopl_store* store, xopl_evp_digest_ctx* ctx, const uint8_t* id,
+                                    int32_t idLen);
 // One-shot e through the streaming path; returns 32.
 int32_t xopl_sm3WithSm2_digest(xopl_store* store, int32_t dataLen, const uint8_t* data,
                                const uint8_t* id, int32_t idLen, uint8_t* out, int32_t outSize);

@@ -32,11 +32,13 @@ void FreeCurve(xopl_sm2_curve_t& c) {
   c = xopl_sm2_curve_t{};
 }
 
-bool ParseHex(BIGNUM** bn, const char* hex) { return BN_hex2bn(bn, hex) == 64; }
+bool ParseHex(BIGNUM** bn, const char* hex) {
+  return BN_hex2bn(bn, hex) == 64;
+}
 
 int32_t Build(xopl_sm2_curve_t& c) {
-  if (!ParseHex(&c.p, kP) || !ParseHex(&c.a, kA) || !ParseHex(&c.b, kB) ||
-      !ParseHex(&c.gx, kGx) || !ParseHex(&c.n, kN)) {
+  if (!ParseHex(&c.p, kP) || !ParseHex(&c.a, kA) || !ParseHex(&c.b, kB) || !ParseHex(&c.gx, kGx) ||
+      !ParseHex(&c.n, kN)) {
     return XOPL_ERR_SM2_PARAM;
   }
   c.ctx = BN_CTX_new();

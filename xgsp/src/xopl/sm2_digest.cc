@@ -25,8 +25,7 @@ void DefaultId(const uint8_t*& id, int32_t& idLen) {
 
 }  // namespace
 
-int32_t xol_sm2_sm3_preprocess1(EVP_PKEY* pkey, int32_t idLen, const uint8_t* id,
-                                uint8_t out[32]) {
+int32_t xol_sm2_sm3_preprocess1(EVP_PKEY* pkey, int32_t idLen, const uint8_t* id, uint8_t out[32]) {
   if (pkey == nullptr || out == nullptr) {
     XCORE_REPORT("%s arg %s is NULL", "xol_sm2_sm3_preprocess1", pkey == nullptr ? "pkey" : "out");
     return XCORE_ERR_ARG;
@@ -63,7 +62,9 @@ int32_t xopl_sm2_digest_withZ(const uint8_t* id, const uint8_t* data, uint8_t ou
                               EVP_PKEY* pkey, int32_t idLen, int32_t dataLen) {
   if (data == nullptr || out == nullptr || pkey == nullptr) {
     XCORE_REPORT("%s arg %s is NULL", "xopl_sm2_digest_withZ",
-                 data == nullptr ? "data" : out == nullptr ? "out" : "pkey");
+                 data == nullptr  ? "data"
+                 : out == nullptr ? "out"
+                                  : "pkey");
     return XCORE_ERR_ARG;
   }
   if (dataLen <= 0) {
@@ -82,11 +83,13 @@ int32_t xopl_sm2_digest_withZ(const uint8_t* id, const uint8_t* data, uint8_t ou
   return SM3_DIGEST_LENGTH;
 }
 
-int32_t xopl_sm3WithSm2_digest_init(xopl_store* store, xopl_evp_digest_ctx* ctx,
-                                    const uint8_t* id, int32_t idLen) {
+int32_t xopl_sm3WithSm2_digest_init(xopl_store* store, xopl_evp_digest_ctx* ctx, const uint8_t* id,
+                                    int32_t idLen) {
   if (store == nullptr || store->pCert == nullptr || ctx == nullptr) {
     XCORE_REPORT("%s arg %s is NULL", "xopl_sm3WithSm2_digest_init",
-                 store == nullptr ? "pStore" : store->pCert == nullptr ? "pStore->pCert" : "ctx");
+                 store == nullptr          ? "pStore"
+                 : store->pCert == nullptr ? "pStore->pCert"
+                                           : "ctx");
     return XCORE_ERR_ARG;
   }
   DefaultId(id, idLen);
@@ -120,11 +123,14 @@ int32_t xopl_sm3WithSm2_digest(xopl_store* store, int32_t dataLen, const uint8_t
                                const uint8_t* id, int32_t idLen, uint8_t* out, int32_t outSize) {
   if (store == nullptr || data == nullptr || out == nullptr) {
     XCORE_REPORT("%s arg %s is NULL", "xopl_sm3WithSm2_digest",
-                 store == nullptr ? "pStore" : data == nullptr ? "data" : "out");
+                 store == nullptr  ? "pStore"
+                 : data == nullptr ? "data"
+                                   : "out");
     return XCORE_ERR_ARG;
   }
   if (dataLen <= 0 || outSize <= 0) {
-    XCORE_REPORT("%s arg %s is <= 0", "xopl_sm3WithSm2_digest", dataLen <= 0 ? "dataLen" : "outSize");
+    XCORE_REPORT("%s arg %s is <= 0", "xopl_sm3WithSm2_digest",
+                 dataLen <= 0 ? "dataLen" : "outSize");
     return XCORE_ERR_BUFSIZE;
   }
   xopl_evp_digest_ctx* ctx = xopl_evp_digest_new(XOPL_KID_SM3);

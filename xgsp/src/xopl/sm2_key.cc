@@ -48,7 +48,8 @@ int32_t xopl_x509cert_isSm2(X509* cert) {
   char text[128];
   int len = OBJ_obj2txt(text, sizeof text, alg, 1);
   if (len <= 0 || static_cast<size_t>(len) >= sizeof text) return 0;
-  return std::strcmp(text, "1.2.156.10197.1.301") == 0 || std::strcmp(text, "1.2.840.10045.2.1") == 0
+  return std::strcmp(text, "1.2.156.10197.1.301") == 0 ||
+                 std::strcmp(text, "1.2.840.10045.2.1") == 0
              ? 1
              : 0;
 }
@@ -61,7 +62,8 @@ int32_t xopl_sm2key_loadPubKey(X509* cert, EC_KEY* key) {
   const EC_GROUP* group = EC_KEY_get0_group(key);
   const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(cert);
   if (group == nullptr || bits == nullptr || bits->length <= 0) {
-    XCORE_REPORT("%s arg %s is NULL", "xopl_sm2key_loadPubKey", group == nullptr ? "group" : "pubkey");
+    XCORE_REPORT("%s arg %s is NULL", "xopl_sm2key_loadPubKey",
+                 group == nullptr ? "group" : "pubkey");
     return XCORE_ERR_ARG;
   }
   EC_POINT* point = EC_POINT_new(group);
@@ -148,8 +150,8 @@ EC_POINT* xopl_sm2_pubPointOfEcKey(const EC_KEY* key) {
   // Through the encoded form, so that a point of another curve is refused
   // instead of being computed with on the SM2 group.
   uint8_t buf[1 + 2 * 66];
-  size_t len = EC_POINT_point2oct(group, pub, POINT_CONVERSION_UNCOMPRESSED, buf, sizeof buf,
-                                  curve->ctx);
+  size_t len =
+      EC_POINT_point2oct(group, pub, POINT_CONVERSION_UNCOMPRESSED, buf, sizeof buf, curve->ctx);
   EC_POINT* point = EC_POINT_new(curve->group);
   if (len == 0 || point == nullptr ||
       EC_POINT_oct2point(curve->group, point, buf, len, curve->ctx) != 1) {

@@ -136,7 +136,9 @@ int32_t xopl_sm2_verify(EC_KEY* key, const uint8_t* digest, int32_t digestLen, c
                         const BIGNUM* s) {
   if (key == nullptr || digest == nullptr || r == nullptr || s == nullptr) {
     XCORE_REPORT("%s arg %s is NULL", "xopl_sm2_verify",
-                 key == nullptr ? "key" : digest == nullptr ? "digest" : "sig");
+                 key == nullptr      ? "key"
+                 : digest == nullptr ? "digest"
+                                     : "sig");
     return XCORE_ERR_ARG;
   }
   if (digestLen <= 0) {

@@ -5,7 +5,7 @@
 #include "xopl/def.h"
 
 const xopl_engine_t xopl_engine = {
-    "standard engine",        xopl_rsa_verify_byData,       xopl_rsa_verify_byDigest,
+    "standard engine",          xopl_rsa_verify_byData,       xopl_rsa_verify_byDigest,
     xopl_sm2_verify_byData_evp, xopl_sm2_verify_byDigest_evp,
 };
 

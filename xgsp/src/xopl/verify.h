@@ -8,10 +8,10 @@
 
 #include "xopl/sm2.h"
 
-inline constexpr int32_t XOPL_ERR_RSA_SIGLEN = -150044;    // length differs from the modulus
+inline constexpr int32_t XOPL_ERR_RSA_SIGLEN = -150044;       // length differs from the modulus
 inline constexpr int32_t XOPL_ERR_DIGEST_MISMATCH = -150064;  // digest differs from the kid
-inline constexpr int32_t XOPL_ERR_RSA_VERIFY = -150302;    // signature does not match
-inline constexpr int32_t XOPL_ERR_RSA_DECRYPT = -150303;   // public-key decryption failed
+inline constexpr int32_t XOPL_ERR_RSA_VERIFY = -150302;       // signature does not match
+inline constexpr int32_t XOPL_ERR_RSA_DECRYPT = -150303;      // public-key decryption failed
 
 // The crypto operations reached by the verifiers, chosen by key type.
 struct xopl_engine_t {
@@ -20,9 +20,8 @@ struct xopl_engine_t {
                                const uint8_t* sig, int32_t sigLen);
   int32_t (*rsa_verify_byDigest)(EVP_PKEY* key, int32_t* kid, const uint8_t* digest,
                                  int32_t digestLen, const uint8_t* sig, int32_t sigLen);
-  int32_t (*sm2_verify_byData)(EVP_PKEY* key, const uint8_t* id, int32_t idLen,
-                               const uint8_t* data, int32_t dataLen, const uint8_t* sig,
-                               int32_t sigLen);
+  int32_t (*sm2_verify_byData)(EVP_PKEY* key, const uint8_t* id, int32_t idLen, const uint8_t* data,
+                               int32_t dataLen, const uint8_t* sig, int32_t sigLen);
   int32_t (*sm2_verify_byDigest)(EVP_PKEY* key, const uint8_t* digest, int32_t digestLen,
                                  const uint8_t* sig, int32_t sigLen);
 };

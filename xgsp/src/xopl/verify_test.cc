@@ -19,7 +19,9 @@ std::vector<std::string>& LogLines() {
   static std::vector<std::string> lines;
   return lines;
 }
-void CaptureLog(const char* text) { LogLines().push_back(text); }
+void CaptureLog(const char* text) {
+  LogLines().push_back(text);
+}
 using wydtest::KeyKind;
 
 int32_t VerifyData(EVP_PKEY* key, int32_t* kid, const std::vector<uint8_t>& data,
@@ -113,12 +115,13 @@ TEST(RsaVerify, MalformedSignatures) {
       {"above the modulus", tooLarge, -150303},
   };
   xcore_log_setSink(CaptureLog);
-  for (const auto& c : cases) EXPECT_EQ(VerifyData(key, nullptr, data, c.sig), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(VerifyData(key, nullptr, data, c.sig), c.expected) << c.name;
   xcore_log_setSink(nullptr);
   bool retried = false;
   for (const auto& line : LogLines()) {
-    retried |= line.find("openssl error [67567722] , try rsa decrypt with nopadding") !=
-               std::string::npos;
+    retried |=
+        line.find("openssl error [67567722] , try rsa decrypt with nopadding") != std::string::npos;
   }
   EXPECT_TRUE(retried);
 
@@ -136,8 +139,8 @@ TEST(RsaVerify, TrailingBytesAfterTheDigestInfoDoNotVerify) {
   EVP_PKEY* key = wydtest::SharedKey(KeyKind::kRsa2048).get();
   auto data = Bytes("trailing");
   auto digest = wydtest::Digest(EVP_sha256(), data);
-  std::vector<uint8_t> info = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
-                               0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+  std::vector<uint8_t> info = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                               0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
   info.insert(info.end(), digest.begin(), digest.end());
   EXPECT_EQ(VerifyData(key, nullptr, data, wydtest::RsaSignBare(key, info)), 0);
   info.push_back(0x00);
@@ -148,10 +151,10 @@ TEST(PkeyVerify, DispatchByKeyType) {
   auto data = Bytes("dispatch");
   EVP_PKEY* rsa = wydtest::SharedKey(KeyKind::kRsa2048).get();
   auto rsaSig = wydtest::RsaSign(rsa, EVP_sha256(), data);
-  EXPECT_EQ(xopl_pkey_verify_byData(rsa, nullptr, nullptr, data.data(),
-                                    static_cast<int32_t>(data.size()), rsaSig.data(),
-                                    static_cast<int32_t>(rsaSig.size())),
-            0);
+  EXPECT_EQ(
+      xopl_pkey_verify_byData(rsa, nullptr, nullptr, data.data(), static_cast<int32_t>(data.size()),
+                              rsaSig.data(), static_cast<int32_t>(rsaSig.size())),
+      0);
   auto digest = wydtest::Digest(EVP_sha256(), data);
   EXPECT_EQ(xopl_pkey_verify_byDigest(rsa, digest.data(), 32, rsaSig.data(),
                                       static_cast<int32_t>(rsaSig.size())),
@@ -159,17 +162,16 @@ TEST(PkeyVerify, DispatchByKeyType) {
 
   EVP_PKEY* sm2 = wydtest::SharedKey(KeyKind::kSm2).get();
   auto sm2Sig = wydtest::Sm2SignDer(sm2, "1234567812345678", data);
-  EXPECT_EQ(xopl_pkey_verify_byData(sm2, nullptr, nullptr, data.data(),
-                                    static_cast<int32_t>(data.size()), sm2Sig.data(),
-                                    static_cast<int32_t>(sm2Sig.size())),
-            0);
+  EXPECT_EQ(
+      xopl_pkey_verify_byData(sm2, nullptr, nullptr, data.data(), static_cast<int32_t>(data.size()),
+                              sm2Sig.data(), static_cast<int32_t>(sm2Sig.size())),
+      0);
   uint8_t e[32];
-  ASSERT_EQ(xopl_sm2_digest_withZ(nullptr, data.data(), e, sm2, 0,
-                                  static_cast<int32_t>(data.size())),
-            32);
-  EXPECT_EQ(xopl_pkey_verify_byDigest(sm2, e, 32, sm2Sig.data(),
-                                      static_cast<int32_t>(sm2Sig.size())),
-            0);
+  ASSERT_EQ(
+      xopl_sm2_digest_withZ(nullptr, data.data(), e, sm2, 0, static_cast<int32_t>(data.size())),
+      32);
+  EXPECT_EQ(
+      xopl_pkey_verify_byDigest(sm2, e, 32, sm2Sig.data(), static_cast<int32_t>(sm2Sig.size())), 0);
 
   EVP_PKEY* ed = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
   EXPECT_EQ(xopl_pkey_verify_byData(ed, nullptr, nullptr, data.data(), 3, rsaSig.data(), 64),

@@ -94,11 +94,13 @@ int32_t xopl_x509cert_isRsa(X509* cert) {
 
 int32_t xopl_x509cert_getKeyUsage(X509* cert, uint8_t* out) {
   if (cert == nullptr || out == nullptr) {
-    XCORE_REPORT("%s arg %s is NULL", "xopl_x509cert_getKeyUsage", cert == nullptr ? "cert" : "out");
+    XCORE_REPORT("%s arg %s is NULL", "xopl_x509cert_getKeyUsage",
+                 cert == nullptr ? "cert" : "out");
     return XCORE_ERR_ARG;
   }
   int pos = X509_get_ext_by_NID(cert, NID_key_usage, -1);
-  const ASN1_OCTET_STRING* value = pos < 0 ? nullptr : X509_EXTENSION_get_data(X509_get_ext(cert, pos));
+  const ASN1_OCTET_STRING* value =
+      pos < 0 ? nullptr : X509_EXTENSION_get_data(X509_get_ext(cert, pos));
   if (value == nullptr || value->length <= 0 || value->length > 32) return XOPL_ERR_KEYUSAGE;
   uint8_t copy[32];
   std::memcpy(copy, value->data, static_cast<size_t>(value->length));

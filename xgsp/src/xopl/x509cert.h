@@ -10,9 +10,9 @@
 
 #include "xopl/sm2.h"
 
-inline constexpr int32_t XOPL_ERR_CERT_DATE = -150004;     // a date not readable
-inline constexpr int32_t XOPL_ERR_KEYUSAGE = -150102;      // no readable keyUsage
-inline constexpr int32_t XOPL_ERR_CERT_NOKEY = -150203;    // no usable public key
+inline constexpr int32_t XOPL_ERR_CERT_DATE = -150004;   // a date not readable
+inline constexpr int32_t XOPL_ERR_KEYUSAGE = -150102;    // no readable keyUsage
+inline constexpr int32_t XOPL_ERR_CERT_NOKEY = -150203;  // no usable public key
 
 // Base64 (first byte 'M'), DER (0x30) or PEM. A prepared certificate, or null.
 X509* xopl_x509cert_load(int32_t length, const uint8_t* bytes);

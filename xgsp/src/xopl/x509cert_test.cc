@@ -46,7 +46,7 @@ TEST(X509CertLoad, RefusesWhatIsNoCertificate) {
   std::vector<uint8_t> truncated(cert.der.begin(), cert.der.end() - 10);
   std::string b64 = wydtest::Base64(cert.der);
   std::vector<std::vector<uint8_t>> cases = {
-      {0x30},                       // a single byte
+      {0x30},  // a single byte
       truncated,
       Bytes("M!!!not base64"),
       Bytes(b64.substr(0, b64.size() / 2)),
@@ -95,11 +95,11 @@ TEST(Asn1Time, CenturyRuleAndForms) {
       {V_ASN1_UTCTIME, "2512312359Z", 0, 125, 11, 31, 23, 59, 0},
       {V_ASN1_UTCTIME, "251231235959+0000", 0, 125, 11, 31, 23, 59, 59},
       {V_ASN1_UTCTIME, "251231235959-0000", 0, 125, 11, 31, 23, 59, 59},
-      {V_ASN1_UTCTIME, "251231235959", -1},       // no zone
-      {V_ASN1_UTCTIME, "2512312359", -1},         // too short
-      {V_ASN1_UTCTIME, "251231235959+00", -1},    // short offset
+      {V_ASN1_UTCTIME, "251231235959", -1},     // no zone
+      {V_ASN1_UTCTIME, "2512312359", -1},       // too short
+      {V_ASN1_UTCTIME, "251231235959+00", -1},  // short offset
       {V_ASN1_UTCTIME, "251231235959X", -1},
-      {V_ASN1_UTCTIME, "25123123595AZ", -1},      // not a digit
+      {V_ASN1_UTCTIME, "25123123595AZ", -1},  // not a digit
       {V_ASN1_GENERALIZEDTIME, "204912312359", -1},
       {V_ASN1_OCTET_STRING, "491231235959Z", -1},
   };
@@ -140,12 +140,9 @@ TEST(X509CertValidity, LocalTimesAndToleranceWindow) {
     int64_t tolerance;
     int32_t valid;
   } cases[] = {
-      {now + 200, now + 86400, 300, 1},
-      {now + 400, now + 86400, 300, 0},
-      {now - 86400, now - 200, 300, 1},
-      {now - 86400, now - 400, 300, 0},
-      {now - 60, now + 60, 0, 1},
-      {now + 60, now + 86400, 0, 0},
+      {now + 200, now + 86400, 300, 1}, {now + 400, now + 86400, 300, 0},
+      {now - 86400, now - 200, 300, 1}, {now - 86400, now - 400, 300, 0},
+      {now - 60, now + 60, 0, 1},       {now + 60, now + 86400, 0, 0},
       {now - 86400, now - 60, 0, 0},
   };
   for (const auto& c : cases) {
@@ -231,11 +228,10 @@ TEST(X509CertVerify, RsaCertificateAndUnusableKeys) {
 
   auto dsa = DsaCert();
   ASSERT_NE(dsa, nullptr);
-  EXPECT_EQ(xopl_x509cert_verify_byData(dsa.get(), nullptr, nullptr, data.data(), 3, sig.data(),
-                                        256),
-            -150203);
-  EXPECT_EQ(xopl_x509cert_verify_byDigest(dsa.get(), digest.data(), 48, sig.data(), 256),
-            -150203);
+  EXPECT_EQ(
+      xopl_x509cert_verify_byData(dsa.get(), nullptr, nullptr, data.data(), 3, sig.data(), 256),
+      -150203);
+  EXPECT_EQ(xopl_x509cert_verify_byDigest(dsa.get(), digest.data(), 48, sig.data(), 256), -150203);
   wydtest::CertOptions p256;
   p256.kind = KeyKind::kEcP256;
   EXPECT_EQ(xopl_x509cert_verify_byData(wydtest::MakeCert(p256).x509.get(), nullptr, nullptr,

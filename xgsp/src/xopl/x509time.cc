@@ -89,7 +89,8 @@ int32_t xopl_asn1time_toTm(const ASN1_TIME* time, struct tm* out) {
 
 int32_t xopl_x509cert_getValidity(struct tm* notBefore, X509* cert, struct tm* notAfter) {
   if (cert == nullptr || notBefore == nullptr || notAfter == nullptr) {
-    XCORE_REPORT("%s arg %s is NULL", "xopl_x509cert_getValidity", cert == nullptr ? "cert" : "out");
+    XCORE_REPORT("%s arg %s is NULL", "xopl_x509cert_getValidity",
+                 cert == nullptr ? "cert" : "out");
     return XCORE_ERR_ARG;
   }
   const ASN1_TIME* times[2] = {X509_get0_notBefore(cert), X509_get0_notAfter(cert)};
