@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int32_t e = xcore_base64_encode(encoded.data(), out.data(), got,
                                       static_cast<int32_t>(encoded.size()));
       if (e <= 0) std::abort();
-      std::vector<uint8_t> again(static_cast<size_t>(got));
-      int32_t back = xcore_base64_decode(again.data(), encoded.data(), e, got);
+      int32_t room = e / 4 * 3;  // the decoder wants room for whole groups
+      std::vector<uint8_t> again(static_cast<size_t>(room));
+      int32_t back = xcore_base64_decode(again.data(), encoded.data(), e, room);
       if (back != got || std::memcmp(again.data(), out.data(), static_cast<size_t>(got)) != 0)
         std::abort();
     }

@@ -36,9 +36,10 @@ bool MatchesAt(ByteChainReader r, const uint8_t* pattern, int32_t length) {
   return true;
 }
 
-// Steps over ends of nodes; node becomes null past the content.
+// Steps over ends of nodes. At the end of the content the reader stays on
+// the last node, so it goes on from there once the chain grows.
 void Settle(ByteChainReader* r) {
-  while (r->node != nullptr && r->offset >= Used(r->node)) {
+  while (r->node != nullptr && r->offset >= Used(r->node) && r->node->next != nullptr) {
     r->offset -= Used(r->node);
     r->node = r->node->next;
   }
@@ -123,7 +124,7 @@ ByteChainReader bytechain_reader(const ByteChain* chain, int32_t position) {
 
 int32_t bytechain_readNext(ByteChainReader* r) {
   Settle(r);
-  if (r->node == nullptr) return -1;
+  if (r->node == nullptr || r->offset >= Used(r->node)) return -1;
   ++r->position;
   return r->node->data[r->offset++];
 }
@@ -131,7 +132,7 @@ int32_t bytechain_readNext(ByteChainReader* r) {
 void bytechain_skip(ByteChainReader* r, int32_t count) {
   while (count > 0) {
     Settle(r);
-    if (r->node == nullptr) return;
+    if (r->node == nullptr || r->offset >= Used(r->node)) return;
     int32_t n = std::min(count, Used(r->node) - r->offset);
     r->offset += n;
     r->position += n;
@@ -142,13 +143,14 @@ void bytechain_skip(ByteChainReader* r, int32_t count) {
 uint8_t bytechain_byteAt(const ByteChain* chain, int32_t position) {
   if (position < 0) return 0;
   ByteChainReader r = bytechain_reader(chain, position);
-  return r.node == nullptr ? 0 : r.node->data[r.offset];
+  return r.node == nullptr || r.offset >= Used(r.node) ? 0 : r.node->data[r.offset];
 }
 
 void bytechain_closeBrace(ByteChain* chain, int32_t position) {
   if (position < 0) return;
   ByteChainReader r = bytechain_reader(chain, position);
-  if (r.node != nullptr) const_cast<ByteChain*>(r.node)->data[r.offset] = '}';
+  if (r.node != nullptr && r.offset < Used(r.node))
+    const_cast<ByteChain*>(r.node)->data[r.offset] = '}';
 }
 
 int32_t bytechain_copyOut(const ByteChain* chain, void* buffer, int32_t count) {

@@ -163,4 +163,20 @@ TEST(ByteChainTest, ReaderWalksAcrossNodes) {
   EXPECT_EQ(bytechain_readNext(&r), -1);
 }
 
+TEST(ByteChainTest, ReaderAtTheEndGoesOnWhenTheChainGrows) {
+  // Ends inside a node, and exactly at a node's end.
+  for (int32_t size : {5, BYTECHAIN_NODE_SIZE}) {
+    Chain ch;
+    std::string first(static_cast<size_t>(size), 'a');
+    bytechain_append(ch.c, first.data(), size);
+    ByteChainReader r = bytechain_reader(ch.c, size);
+    EXPECT_EQ(bytechain_readNext(&r), -1);
+    bytechain_appendText(ch.c, "bc");
+    EXPECT_EQ(bytechain_readNext(&r), 'b') << size;
+    bytechain_skip(&r, 1);
+    EXPECT_EQ(r.position, size + 2);
+    EXPECT_EQ(bytechain_readNext(&r), -1);
+  }
+}
+
 }  // namespace
