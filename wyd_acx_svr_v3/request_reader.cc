@@ -95,6 +95,8 @@ RequestRead ReadRequest(ServiceTransport* transport, ServiceConnection* c, ByteC
     if (r > 0) {
       length += r;
       lastByte = Clock::now();
+    } else if (r == 0) {
+      length = bytechain_length(request);  // bytes read before the peer closed count too
     }
     if (length > 0) {
       if (bytechain_startsWith(request, "OPTIONS", 7) == 1) return RequestRead::kPreflight;

@@ -157,6 +157,8 @@ TEST_F(ServiceTest, RepliesAndDroppedRequests) {
     std::string reply;  // the whole reply, its body after "body:", or "" for none
   } cases[] = {
       {{Post("method=Xii_GetVersion&")}, false, kVersionReply},
+      // The client may end its sending side right after the request.
+      {{Post("method=Xii_GetVersion&")}, true, kVersionReply},
       {{"OPTIONS / HTTP/1.1\r\nOrigin: https://x\r\n\r\n"}, false, kPreflightReply},
       {{Post("method=Xii_GetUUID&")},
        false,
