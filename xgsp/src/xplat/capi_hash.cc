@@ -62,7 +62,7 @@ bool Supports(const Provider& provider, ALG_ID alg) {
 }
 
 // The container's SM2 key (signature key first), if it has one.
-PkeyPtr ContainerSm2Key(const ProvHandle& prov) {
+PkeyPtr ContainerSm2Key(ProvHandle& prov) {
   for (DWORD spec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
     PkeyPtr key = LoadKey(prov, spec);
     if (key != nullptr) return EVP_PKEY_is_a(key.get(), "SM2") ? std::move(key) : nullptr;

@@ -121,6 +121,8 @@ struct ProvHandle {
   std::string folder;     // container folder
   std::vector<std::string> enumNames;
   size_t enumNext = 0;
+  // Keys read once per handle, by spec: parsing a key costs more than a signature.
+  PkeyPtr keys[3];
 };
 ProvHandle* Prov(HCRYPTPROV handle);
 
@@ -132,7 +134,8 @@ struct KeyHandle {
 
 // The container's key of that spec: NTE_NO_KEY when it has none, access denied
 // when the file cannot be read, NTE_BAD_KEY when it is damaged.
-PkeyPtr LoadKey(const ProvHandle& prov, DWORD spec);
+// Each call hands out a reference of its own.
+PkeyPtr LoadKey(ProvHandle& prov, DWORD spec);
 std::string KeyFile(const ProvHandle& prov, DWORD spec);
 std::string CertFile(const ProvHandle& prov, DWORD spec);
 

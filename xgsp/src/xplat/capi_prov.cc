@@ -74,10 +74,15 @@ std::string CertFile(const ProvHandle& prov, DWORD spec) {
   return prov.folder + "/" + SpecName(spec) + ".cer";
 }
 
-PkeyPtr LoadKey(const ProvHandle& prov, DWORD spec) {
+PkeyPtr LoadKey(ProvHandle& prov, DWORD spec) {
   if (prov.container.empty() || (spec != AT_SIGNATURE && spec != AT_KEYEXCHANGE)) {
     Fail(NTE_NO_KEY);
     return nullptr;
+  }
+  PkeyPtr& cached = prov.keys[spec];
+  if (cached != nullptr) {
+    EVP_PKEY_up_ref(cached.get());
+    return PkeyPtr(cached.get());
   }
   std::vector<uint8_t> der;
   if (!ReadFileBytes(KeyFile(prov, spec), &der)) {
@@ -87,7 +92,12 @@ PkeyPtr LoadKey(const ProvHandle& prov, DWORD spec) {
   const unsigned char* p = der.data();
   PkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
   OPENSSL_cleanse(der.data(), der.size());
-  if (key == nullptr) Fail(NTE_BAD_KEY);
+  if (key == nullptr) {
+    Fail(NTE_BAD_KEY);
+    return nullptr;
+  }
+  EVP_PKEY_up_ref(key.get());
+  cached.reset(key.get());
   return key;
 }
 
@@ -254,6 +264,8 @@ BOOL CryptImportPkcs8Key(HCRYPTPROV prov, DWORD keySpec, const BYTE* pkcs8, DWOR
   bool written = capi::WriteFileAtomic(capi::KeyFile(*h, keySpec), der, 0600);
   OPENSSL_cleanse(der.data(), der.size());
   if (!written) return FALSE;
+  EVP_PKEY_up_ref(pkey.get());
+  h->keys[keySpec].reset(pkey.get());
   *key = reinterpret_cast<HCRYPTKEY>(new capi::KeyHandle{h, keySpec, std::move(pkey)});
   return TRUE;
 }

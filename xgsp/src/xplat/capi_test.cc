@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -266,6 +267,19 @@ TEST_F(CapiFiles, ContainerErrors) {
 
   ASSERT_TRUE(CryptAcquireContextW(&prov, u"c1", u"Token CSP", 1, CRYPT_DELETEKEYSET));
   EXPECT_FALSE(std::filesystem::exists(Csp("Token CSP") + "/c1"));
+}
+
+TEST_F(CapiFiles, UnreadableKeyIsAccessDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  home_.RegisterCsp("Token CSP");
+  CapiHome::PutInContainer("Token CSP", "c1", MakeCert(CertOptions{}));
+  ASSERT_EQ(::chmod((Csp("Token CSP") + "/c1/sig.key").c_str(), 0), 0);
+  HCRYPTPROV prov = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&prov, u"c1", u"Token CSP", 1, 0));
+  HCRYPTKEY key = 0;
+  EXPECT_FALSE(CryptGetUserKey(prov, AT_SIGNATURE, &key));
+  EXPECT_EQ(xcore_getLastError(), ERROR_ACCESS_DENIED);
+  CryptReleaseContext(prov, 0);
 }
 
 TEST_F(CapiFiles, ContainerNamesStayInsideTheirFolder) {

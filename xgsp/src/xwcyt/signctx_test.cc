@@ -148,7 +148,8 @@ TEST_F(XwcytSign, BindingFailuresLeaveTheContextEmpty) {
 
 TEST_F(XwcytSign, KeyTooLargeForTheSignatureBuffer) {
   CertOptions options;
-  options.key = PkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{4096}), EVP_PKEY_free);
+  // Any key above 2048 bits; 3072 is quicker to make than 4096.
+  options.key = PkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{3072}), EVP_PKEY_free);
   TestCert cert = MakeCert(options);
   CapiHome::PutInContainer(kEnhancedAes, "big", cert, AT_KEYEXCHANGE, PROV_RSA_AES);
   CapiHome::PutInStore("MY", cert, kEnhancedAes, "big");
