@@ -104,9 +104,17 @@ bool WaitForConnection(int listenFd) {
   while (g_stop.load() == 0) {
     int n = ::poll(p, 2, -1);
     if (n > 0 && (p[0].revents & POLLIN) != 0) return true;
+    if (n > 0) Wake().Drain();  // a wake-up without a stop request is stale
     if (n < 0 && errno != EINTR) return false;
   }
   return false;
+}
+
+// After a failed accept (say, out of descriptors) the listening socket stays
+// readable: pause briefly rather than spin, still waking for a stop.
+void PauseAfterFailedAccept() {
+  pollfd p{Wake().fds[0], POLLIN, 0};
+  ::poll(&p, 1, 100);
 }
 
 std::string RequestText(const ByteChain* request) {
@@ -124,9 +132,11 @@ void AnswerRequest(WorkingSet& w) {
   AppendReplyField(err, w.body, "err");
 }
 
-void ServeConnection(ServiceTransport* transport, int listenFd, WorkingSet& w) {
+// Serves one connection; false when none could be accepted.
+bool ServeConnection(ServiceTransport* transport, int listenFd, WorkingSet& w) {
   ServiceConnection c;
-  if (transport->Open(listenFd, &c) == 0 && transport->MakeReady(&c) == 0) {
+  bool opened = transport->Open(listenFd, &c) == 0;
+  if (opened && transport->MakeReady(&c) == 0) {
     RequestRead read = ReadRequest(transport, &c, w.request);
     bool answer = false;
     if (read == RequestRead::kPreflight) {
@@ -156,6 +166,7 @@ void ServeConnection(ServiceTransport* transport, int listenFd, WorkingSet& w) {
   paramlist_clear(w.fields);
   transport->Close(&c);
   DispatchState_freeHeapTexts(GetDispatchState());
+  return opened;
 }
 
 int32_t FailedStart(const char* message) {
@@ -187,7 +198,7 @@ int32_t ServiceRun(ServiceTransport* transport, const ServiceOptions& options) {
     } else {
       transport->BeforeServing();
       while (g_stop.load() == 0 && WaitForConnection(listener.fd()))
-        ServeConnection(transport, listener.fd(), w);
+        if (!ServeConnection(transport, listener.fd(), w)) PauseAfterFailedAccept();
     }
   }
   transport->Finish();
