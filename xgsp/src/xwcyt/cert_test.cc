@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "xwcyt/dn.h"
 
@@ -108,6 +110,43 @@ TEST(XwcytCertFields, NamesAndAttributes) {
   emptyOptions.subject = {};
   CertPtr empty = LoadWith(emptyOptions);
   EXPECT_EQ(xwcyt_cert_getDn(empty.get(), sizeof out, out), -260031);
+}
+
+std::string ShellQuote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Certificates made by the openssl command line; the expected texts follow the
+// X.500 form: key names, encoded order (a multi-valued RDN is a DER SET, sorted
+// by encoding, so the shorter OU entry comes first), quoting of special values.
+TEST(XwcytCertFields, NamesOfCertificatesMadeByTheOpensslCommand) {
+  TempDir dir;
+  struct Case {
+    std::string subject;
+    std::string expected;
+  } cases[] = {
+      {"/C=CN/O=Org, Inc./CN=Tester", "C=CN, O=\"Org, Inc.\", CN=Tester"},
+      {"/CN=Zhang San+OU=Dev", "OU=Dev + CN=Zhang San"},
+      {"/CN=say \"hi\"/O=x;y", "CN=\"say \"\"hi\"\"\", O=\"x;y\""},
+      {"/C=CN/ST=北京/CN=张三", "C=CN, S=北京, CN=张三"},
+      {"/emailAddress=a@b.cn/CN=mail user", "E=a@b.cn, CN=mail user"},
+  };
+  for (const Case& c : cases) {
+    std::string pem = dir.File("c.pem");
+    std::string command =
+        "openssl req -x509 -newkey rsa:1024 -nodes -keyout /dev/null -days 2 -utf8"
+        " -multivalue-rdn -subj " +
+        ShellQuote(c.subject) + " -out " + ShellQuote(pem) + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << c.subject;
+    std::string text = ReadFile(pem);
+    CertPtr cert(xwcyt_cert_load(static_cast<int32_t>(text.size()), text.c_str()));
+    ASSERT_NE(cert, nullptr);
+    char dn[512];
+    ASSERT_GT(xwcyt_cert_getDn(cert.get(), sizeof dn, dn), 0);
+    EXPECT_EQ(std::string(dn), c.expected);
+  }
 }
 
 TEST(XwcytCertFields, Validity) {
