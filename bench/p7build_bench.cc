@@ -64,7 +64,7 @@ Bytes Ours(const Fixture& f, const Bytes& content) {
   int32_t n =
       xasn1_p7sign_encode_attach(content.data(), static_cast<int32_t>(content.size()), f.der.data(),
                                  static_cast<int32_t>(f.der.size()), f.signature.data(),
-                                 static_cast<int32_t>(f.signature.size()), XASN1_KID_SHA256, &out);
+                                 static_cast<int32_t>(f.signature.size()), XCORE_KID_SHA256, &out);
   Bytes p7(out, out + (n > 0 ? n : 0));
   xcore_free(out);
   return p7;
@@ -98,7 +98,7 @@ void BM_P7AttachOurs(benchmark::State& state) {
     uint8_t* out = nullptr;
     int32_t n = xasn1_p7sign_encode_attach(content.data(), static_cast<int32_t>(content.size()),
                                            f.der.data(), static_cast<int32_t>(f.der.size()),
-                                           f.signature.data(), 256, XASN1_KID_SHA256, &out);
+                                           f.signature.data(), 256, XCORE_KID_SHA256, &out);
     if (n <= 0) {
       state.SkipWithError("encoding failed");
       break;

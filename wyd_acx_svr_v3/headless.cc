@@ -3,11 +3,12 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <string>
 #include <thread>
 
-#include "wyd_acx_svr_v3/data_home.h"
 #include "wyd_acx_svr_v3/plain_transport.h"
 #include "wyd_acx_svr_v3/service_loop.h"
+#include "xplat/datahome.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ void WaitForStopSignal(sigset_t signals) {
 }  // namespace
 
 int RunHeadless(int, char**) {
-  if (ServiceDataHome().empty()) {
+  std::string home;
+  if (xplat_dataHome(&home) != 0) {
     std::fprintf(stderr, "cannot create the data home (WYD_ACX_HOME)\n");
     return 1;
   }

@@ -25,6 +25,9 @@
 #include "wyd_acx_svr_v3/request_reader.h"
 #include "xcore/lasterror.h"
 #include "xnet/sock.h"
+#include "xopl/sm2.h"
+#include "xutil/pkcs11.h"
+#include "xutil/skf.h"
 
 namespace {
 
@@ -180,6 +183,7 @@ int32_t FailedStart(const char* message) {
 void InitCryptoLibrary() {
   std::call_once(g_cryptoStarted, [] {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    xopl_sm2_init();
   });
 }
 
@@ -221,7 +225,10 @@ void ServiceRequestStop() {
 }
 
 int32_t ServiceCleanup() {
+  xutil_skf_unloadAll();
+  xutil_pkcs11_unloadAll();
   wyd_acx_unsetLog();
+  xopl_sm2_cleanup();
   DispatchState_freeHeapTexts(GetDispatchState());
   return 0;
 }

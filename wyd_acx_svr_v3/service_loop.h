@@ -29,5 +29,6 @@ int32_t ServiceRun(ServiceTransport* transport, const ServiceOptions& options);
 // request in progress is finished first. Callable from any thread.
 void ServiceRequestStop();
 
-// Releases process state at the stop: the log, the heap result texts.
+// Releases process state at the stop: token modules, the log, the SM2 curve
+// and the heap result texts.
 int32_t ServiceCleanup();

@@ -50,20 +50,20 @@ struct KidItem {
 };
 
 constexpr KidItem kTable[] = {
-    {XASN1_KID_MD5, Tlv(kMd5)},
-    {XASN1_KID_SHA1, Tlv(kSha1)},
-    {XASN1_KID_SHA256, Tlv(kSha256)},
-    {XASN1_KID_SHA512, Tlv(kSha512)},
-    {XASN1_KID_SHA384, Tlv(kSha384)},
-    {XASN1_KID_SM3, Tlv(kSm3)},
-    {XASN1_KID_RSA, Tlv(kRsa)},
-    {XASN1_KID_SM2, Tlv(kSm2Key)},
-    {XASN1_KID_SM2_SIG, Tlv(kSm2Sig)},
-    {XASN1_KID_MD5_RSA, Tlv(kMd5Rsa)},
-    {XASN1_KID_SHA1_RSA, Tlv(kSha1Rsa)},
-    {XASN1_KID_SHA256_RSA, Tlv(kSha256Rsa)},
-    {XASN1_KID_SHA384_RSA, Tlv(kSha384Rsa)},
-    {XASN1_KID_SHA512_RSA, Tlv(kSha512Rsa)},
+    {XCORE_KID_MD5, Tlv(kMd5)},
+    {XCORE_KID_SHA1, Tlv(kSha1)},
+    {XCORE_KID_SHA256, Tlv(kSha256)},
+    {XCORE_KID_SHA512, Tlv(kSha512)},
+    {XCORE_KID_SHA384, Tlv(kSha384)},
+    {XCORE_KID_SM3, Tlv(kSm3)},
+    {XCORE_KID_RSA, Tlv(kRsa)},
+    {XCORE_KID_SM2, Tlv(kSm2Key)},
+    {XCORE_KID_SM2_SIGN, Tlv(kSm2Sig)},
+    {XCORE_KID_MD5_RSA, Tlv(kMd5Rsa)},
+    {XCORE_KID_SHA1_RSA_ITEM, Tlv(kSha1Rsa)},
+    {XCORE_KID_SHA256_RSA, Tlv(kSha256Rsa)},
+    {XCORE_KID_SHA384_RSA, Tlv(kSha384Rsa)},
+    {XCORE_KID_SHA512_RSA, Tlv(kSha512Rsa)},
 };
 
 }  // namespace

@@ -149,8 +149,8 @@ int32_t xasn1_cert_getKeyType(const uint8_t* cert, int32_t certLen) {
   if (!Tlv(der.data(), derLen, kTbsIndex, &tbs) || !Tlv(tbs.data, tbs.len, kSpkiIndex, &spki) ||
       !Tlv(spki.data, spki.len, 0, &algorithm))
     return XASN1_ERR_CERT;
-  if (SameBytes(algorithm, xasn1_item_getByKid(XASN1_KID_RSA))) return XASN1_KID_RSA;
-  if (SameBytes(algorithm, xasn1_item_getByKid(XASN1_KID_SM2))) return XASN1_KID_SM2;
+  if (SameBytes(algorithm, xasn1_item_getByKid(XCORE_KID_RSA))) return XCORE_KID_RSA;
+  if (SameBytes(algorithm, xasn1_item_getByKid(XCORE_KID_SM2))) return XCORE_KID_SM2;
   return XASN1_ERR_CERT;
 }
 

@@ -94,10 +94,10 @@ int32_t Build(const uint8_t* content, int32_t contentLen, const uint8_t* cert, i
 
   int32_t keyType = xasn1_cert_getKeyType(cert, certLen);
   if (keyType < 0) return keyType;
-  int32_t signatureKid = XASN1_KID_RSA;
-  if (keyType == XASN1_KID_SM2) {
-    digestKid = XASN1_KID_SM3;
-    signatureKid = XASN1_KID_SM2_SIG;
+  int32_t signatureKid = XCORE_KID_RSA;
+  if (keyType == XCORE_KID_SM2) {
+    digestKid = XCORE_KID_SM3;
+    signatureKid = XCORE_KID_SM2_SIGN;
   }
 
   const xasn1_item* digestAlg = Algorithm(digestKid);

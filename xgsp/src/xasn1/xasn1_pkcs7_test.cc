@@ -172,7 +172,7 @@ TEST(Asn1P7Sign, Layout) {
   const wydtest::TestCert& cert = RsaCert();
   Bytes content = {'h', 'i'};
   Bytes sig(256, 0x5C);
-  Bytes p7 = Attach(content, cert.der, sig, XASN1_KID_SHA256);
+  Bytes p7 = Attach(content, cert.der, sig, XCORE_KID_SHA256);
   auto hex = [](const Bytes& b) { return wydtest::Hex(b); };
 
   EXPECT_EQ(hex(Child(p7, {0})), "06092A864886F70D010702");

@@ -19,12 +19,12 @@ struct DigestRow {
 
 // Row order matters: lookups take the first row whose kid matches.
 constexpr DigestRow kDigestTable[] = {
-    {XOPL_KID_MD5, 4, "MD5", "1.2.840.113549.2.5", 16},
-    {XOPL_KID_SHA1, 64, "SHA1", "1.3.14.3.2.26", 20},
-    {XOPL_KID_SHA384, 673, "SHA384", "2.16.840.1.101.3.4.2.2", 48},
-    {XOPL_KID_SHA256, 672, "SHA256", "2.16.840.1.101.3.4.2.1", 32},
-    {XOPL_KID_SHA512, 674, "SHA512", "2.16.840.1.101.3.4.2.3", 64},
-    {XOPL_KID_SM3, XOPL_NID_SM3, "SM3", "1.2.156.10197.1.401", 32},
+    {XCORE_KID_MD5, 4, "MD5", "1.2.840.113549.2.5", 16},
+    {XCORE_KID_SHA1, 64, "SHA1", "1.3.14.3.2.26", 20},
+    {XCORE_KID_SHA384, 673, "SHA384", "2.16.840.1.101.3.4.2.2", 48},
+    {XCORE_KID_SHA256, 672, "SHA256", "2.16.840.1.101.3.4.2.1", 32},
+    {XCORE_KID_SHA512, 674, "SHA512", "2.16.840.1.101.3.4.2.3", 64},
+    {XCORE_KID_SM3, XOPL_NID_SM3, "SM3", "1.2.156.10197.1.401", 32},
 };
 
 const DigestRow* FindRow(int32_t kid) {

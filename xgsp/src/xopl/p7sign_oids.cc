@@ -4,16 +4,16 @@
 xopl_p7_oids xopl_def_rsaOids(int32_t kid) {
   const char* digest = "1.3.14.3.2.26";
   switch (kid) {
-    case XOPL_KID_MD5:
+    case XCORE_KID_MD5:
       digest = "1.2.840.113549.2.5";
       break;
-    case XOPL_KID_SHA256:
+    case XCORE_KID_SHA256:
       digest = "2.16.840.1.101.3.4.2.1";
       break;
-    case XOPL_KID_SHA512:
+    case XCORE_KID_SHA512:
       digest = "2.16.840.1.101.3.4.2.3";
       break;
-    case XOPL_KID_SHA384:
+    case XCORE_KID_SHA384:
       digest = "2.16.840.1.101.3.4.2.2";
       break;
     default:

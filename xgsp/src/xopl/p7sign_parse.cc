@@ -71,8 +71,8 @@ bool OidMatches(const std::string& parsed, const char* expected) {
 }
 
 int32_t DigestKidOf(const std::string& oid) {
-  if (OidMatches(oid, kSha1WithRsa)) return XOPL_KID_SHA1;
-  if (OidMatches(oid, kMd5WithRsa)) return XOPL_KID_MD5;
+  if (OidMatches(oid, kSha1WithRsa)) return XCORE_KID_SHA1;
+  if (OidMatches(oid, kMd5WithRsa)) return XCORE_KID_MD5;
   return xopl_def_oid2kid(oid.c_str());
 }
 

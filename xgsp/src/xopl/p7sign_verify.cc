@@ -66,7 +66,7 @@ int32_t CheckAttributesOverData(X509* cert, const xopl_p7_parsed& p7, const xopl
                                 Bytes data) {
   int32_t kid = p7.digestKid;
   if (int32_t ret = VerifyAttributeSignature(cert, p7, id, &kid); ret != 0) return ret;
-  if (kid == XOPL_KID_SM3_SM2) kid = XOPL_KID_SM3;
+  if (kid == XCORE_KID_SM3_SM2) kid = XCORE_KID_SM3;
   int32_t size = xopl_evp_digest_alg_kid2size(kid);
   if (size < 0) return size;
   uint8_t digest[EVP_MAX_MD_SIZE];
@@ -78,7 +78,7 @@ int32_t CheckAttributesOverData(X509* cert, const xopl_p7_parsed& p7, const xopl
   if (mdBytes.len != size) return XOPL_ERR_ATTR_MDLEN;
   if (SameBytes(mdBytes, {digest, digestLen})) return 0;
   // SM2 signers may put the Z-prefixed digest in messageDigest.
-  if (kid == XOPL_KID_SM3) {
+  if (kid == XCORE_KID_SM3) {
     uint8_t e[32];
     if (Sm2ZDigest(cert, id, data, e) == 32 && SameBytes(mdBytes, {e, 32})) return 0;
   }

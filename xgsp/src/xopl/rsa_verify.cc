@@ -32,9 +32,9 @@ struct RsaDigestRow {
 
 // kid <-> NID of RSA verification. 108 maps from its NID only.
 constexpr RsaDigestRow kRsaDigests[] = {
-    {XOPL_KID_MD5, NID_md5, 16},       {XOPL_KID_SHA1, NID_sha1, 20},
-    {XOPL_KID_SHA256, NID_sha256, 32}, {XOPL_KID_SHA512, NID_sha512, 64},
-    {XOPL_KID_SHA384, NID_sha384, 48}, {XOPL_KID_MD5SHA1, NID_md5_sha1, 36},
+    {XCORE_KID_MD5, NID_md5, 16},       {XCORE_KID_SHA1, NID_sha1, 20},
+    {XCORE_KID_SHA256, NID_sha256, 32}, {XCORE_KID_SHA512, NID_sha512, 64},
+    {XCORE_KID_SHA384, NID_sha384, 48}, {XCORE_KID_MD5SHA1, NID_md5_sha1, 36},
 };
 
 const RsaDigestRow* RowOfKid(int32_t kid) {
@@ -47,7 +47,7 @@ const RsaDigestRow* RowOfKid(int32_t kid) {
 // The NID of a kid that names a digest here (101-105), else NID_undef.
 int NidOfKid(int32_t kid) {
   const RsaDigestRow* row = RowOfKid(kid);
-  return row == nullptr || row->kid == XOPL_KID_MD5SHA1 ? NID_undef : row->nid;
+  return row == nullptr || row->kid == XCORE_KID_MD5SHA1 ? NID_undef : row->nid;
 }
 
 int32_t KidOfNid(int nid) {

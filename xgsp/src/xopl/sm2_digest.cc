@@ -133,7 +133,7 @@ int32_t xopl_sm3WithSm2_digest(xopl_store* store, int32_t dataLen, const uint8_t
                  dataLen <= 0 ? "dataLen" : "outSize");
     return XCORE_ERR_BUFSIZE;
   }
-  xopl_evp_digest_ctx* ctx = xopl_evp_digest_new(XOPL_KID_SM3);
+  xopl_evp_digest_ctx* ctx = xopl_evp_digest_new(XCORE_KID_SM3);
   if (ctx == nullptr) return XOPL_ERR_DIGEST_KID;
   int32_t ret = xopl_sm3WithSm2_digest_init(store, ctx, id, idLen);
   if (ret == 0) ret = xopl_evp_digest_update(ctx, data, dataLen);

@@ -15,15 +15,15 @@
 namespace {
 
 constexpr xopl_symc_alg kCiphers[] = {
-    {XOPL_KID_SM4_ECB, XOPL_NID_SM4_ECB, "SM4_ECB", "1.2.156.10197.1.104.1", false},
-    {XOPL_KID_SM4_CBC, XOPL_NID_SM4_CBC, "SM4_CBC", "1.2.156.10197.1.104.2", true},
-    {XOPL_KID_DES_EDE_ECB, NID_des_ede_ecb, "DES_EDE_ECB", "1.3.14.3.2.17", false},
-    {XOPL_KID_DES_EDE3_CBC, NID_des_ede3_cbc, "DES_EDE3_CBC", "1.2.840.113549.3.7", true},
-    {XOPL_KID_AES256_ECB, NID_aes_256_ecb, "AES256_ECB", "2.16.840.1.101.3.4.1.41", false},
-    {XOPL_KID_AES256_CBC, NID_aes_256_cbc, "AES256_CBC", "2.16.840.1.101.3.4.1.42", true},
-    {XOPL_KID_DES_EDE3_ECB, NID_des_ede3_ecb, "DES_EDE3_ECB", nullptr, false},
-    {XOPL_KID_RC4, NID_rc4, "RC4", "1.2.840.113549.3.4", false},
-    {XOPL_KID_AES128_CBC, NID_aes_128_cbc, "AES128_CBC", "2.16.840.1.101.3.4.1.2", true},
+    {XCORE_KID_SM4_ECB, XOPL_NID_SM4_ECB, "SM4_ECB", "1.2.156.10197.1.104.1", false},
+    {XCORE_KID_SM4_CBC, XOPL_NID_SM4_CBC, "SM4_CBC", "1.2.156.10197.1.104.2", true},
+    {XCORE_KID_DES_EDE_ECB, NID_des_ede_ecb, "DES_EDE_ECB", "1.3.14.3.2.17", false},
+    {XCORE_KID_DES_EDE3_CBC, NID_des_ede3_cbc, "DES_EDE3_CBC", "1.2.840.113549.3.7", true},
+    {XCORE_KID_AES256_ECB, NID_aes_256_ecb, "AES256_ECB", "2.16.840.1.101.3.4.1.41", false},
+    {XCORE_KID_AES256_CBC, NID_aes_256_cbc, "AES256_CBC", "2.16.840.1.101.3.4.1.42", true},
+    {XCORE_KID_DES_EDE3_ECB, NID_des_ede3_ecb, "DES_EDE3_ECB", nullptr, false},
+    {XCORE_KID_RC4, NID_rc4, "RC4", "1.2.840.113549.3.4", false},
+    {XCORE_KID_AES128_CBC, NID_aes_128_cbc, "AES128_CBC", "2.16.840.1.101.3.4.1.2", true},
 };
 
 const EVP_CIPHER* CipherOfNid(int nid) {

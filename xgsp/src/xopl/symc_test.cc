@@ -75,13 +75,13 @@ TEST_P(SymcReference, MatchesOpenSslAndRoundTrips) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SymcReference,
-    testing::Values(ReferenceCase{XOPL_KID_SM4_ECB, "SM4-ECB", 16, 0},
-                    ReferenceCase{XOPL_KID_SM4_CBC, "SM4-CBC", 16, 16},
-                    ReferenceCase{XOPL_KID_AES256_ECB, "AES-256-ECB", 32, 0},
-                    ReferenceCase{XOPL_KID_AES256_CBC, "AES-256-CBC", 32, 16},
-                    ReferenceCase{XOPL_KID_AES128_CBC, "AES-128-CBC", 16, 16},
-                    ReferenceCase{XOPL_KID_DES_EDE3_CBC, "DES-EDE3-CBC", 24, 8},
-                    ReferenceCase{XOPL_KID_DES_EDE3_ECB, "DES-EDE3-ECB", 24, 0}));
+    testing::Values(ReferenceCase{XCORE_KID_SM4_ECB, "SM4-ECB", 16, 0},
+                    ReferenceCase{XCORE_KID_SM4_CBC, "SM4-CBC", 16, 16},
+                    ReferenceCase{XCORE_KID_AES256_ECB, "AES-256-ECB", 32, 0},
+                    ReferenceCase{XCORE_KID_AES256_CBC, "AES-256-CBC", 32, 16},
+                    ReferenceCase{XCORE_KID_AES128_CBC, "AES-128-CBC", 16, 16},
+                    ReferenceCase{XCORE_KID_DES_EDE3_CBC, "DES-EDE3-CBC", 24, 8},
+                    ReferenceCase{XCORE_KID_DES_EDE3_ECB, "DES-EDE3-ECB", 24, 0}));
 
 TEST(SymcTable, RowsInOrder) {
   const int32_t kids[] = {312, 313, 322, 323, 332, 333, 324, 620, 335};
@@ -122,7 +122,7 @@ TEST_P(SymcPadding, EncryptsToLengthAndRoundTrips) {
   const PaddingCase& c = GetParam();
   Bytes key = RandomBytes(16), iv = RandomBytes(16), plain = RandomBytes(c.plainLen);
   plain.back() = 0x5A;  // zero padding cannot restore trailing zeros
-  for (int32_t kid : {XOPL_KID_SM4_CBC, XOPL_KID_SM4_ECB}) {
+  for (int32_t kid : {XCORE_KID_SM4_CBC, XCORE_KID_SM4_ECB}) {
     int32_t n = 0;
     Bytes cipher = Crypt(kid, key, iv, c.padding, plain, true, &n);
     ASSERT_EQ(c.encrypted, n) << kid;
@@ -145,19 +145,19 @@ TEST(SymcZeroPadding, EncryptionAppendsZerosAndDecryptionKeepsFirstByte) {
   Bytes key = RandomBytes(16), iv = RandomBytes(16);
   Bytes plain = {0x41, 0x42, 0x43};
   int32_t n = 0;
-  Bytes cipher = Crypt(XOPL_KID_SM4_CBC, key, iv, XOPL_SYMC_PAD_ZERO, plain, true, &n);
+  Bytes cipher = Crypt(XCORE_KID_SM4_CBC, key, iv, XOPL_SYMC_PAD_ZERO, plain, true, &n);
   Bytes padded = plain;
   padded.resize(16, 0);
-  Bytes noPad = Crypt(XOPL_KID_SM4_CBC, key, iv, XOPL_SYMC_PAD_NONE, padded, true, &n);
+  Bytes noPad = Crypt(XCORE_KID_SM4_CBC, key, iv, XOPL_SYMC_PAD_NONE, padded, true, &n);
   EXPECT_EQ(noPad, cipher);
 
   // An all-zero last block still yields its first byte.
   Bytes zeros(32, 0);
-  cipher = Crypt(XOPL_KID_SM4_CBC, key, iv, XOPL_SYMC_PAD_ZERO, zeros, true, &n);
-  EXPECT_EQ(Bytes(17, 0), Crypt(XOPL_KID_SM4_CBC, key, iv, XOPL_SYMC_PAD_ZERO, cipher, false, &n));
+  cipher = Crypt(XCORE_KID_SM4_CBC, key, iv, XOPL_SYMC_PAD_ZERO, zeros, true, &n);
+  EXPECT_EQ(Bytes(17, 0), Crypt(XCORE_KID_SM4_CBC, key, iv, XOPL_SYMC_PAD_ZERO, cipher, false, &n));
   // Not whole blocks.
   cipher.pop_back();
-  Crypt(XOPL_KID_SM4_CBC, key, iv, XOPL_SYMC_PAD_ZERO, cipher, false, &n);
+  Crypt(XCORE_KID_SM4_CBC, key, iv, XOPL_SYMC_PAD_ZERO, cipher, false, &n);
   EXPECT_EQ(XOPL_ERR_SYMC_PARTIAL, n);
 }
 
@@ -168,10 +168,10 @@ TEST(SymcStreaming, PiecesEqualOneCall) {
   for (int32_t padding : {XOPL_SYMC_PAD_PKCS7, XOPL_SYMC_PAD_ZERO}) {
     for (int encrypt : {1, 0}) {
       int32_t n = 0;
-      Bytes in = encrypt ? plain : Crypt(XOPL_KID_SM4_CBC, key, iv, padding, plain, true, &n);
-      Bytes whole = Crypt(XOPL_KID_SM4_CBC, key, iv, padding, in, encrypt != 0, &n);
+      Bytes in = encrypt ? plain : Crypt(XCORE_KID_SM4_CBC, key, iv, padding, plain, true, &n);
+      Bytes whole = Crypt(XCORE_KID_SM4_CBC, key, iv, padding, in, encrypt != 0, &n);
 
-      xopl_symc* ctx = xopl_symc_new(XOPL_KID_SM4_CBC, key.data(), iv.data(), encrypt);
+      xopl_symc* ctx = xopl_symc_new(XCORE_KID_SM4_CBC, key.data(), iv.data(), encrypt);
       ASSERT_NE(nullptr, ctx);
       ASSERT_EQ(0, xopl_symc_setPadding(ctx, padding));
       Bytes out(in.size() + 16);
@@ -199,23 +199,23 @@ TEST(SymcStreaming, PiecesEqualOneCall) {
 TEST(SymcErrors, UnknownKidLogsAndHasNoContext) {
   wydtest::ReportCapture log;
   Bytes key(16, 1), in(16, 2), out(32);
-  EXPECT_EQ(nullptr, xopl_symc_new(XOPL_KID_SM4, key.data(), nullptr, 1));
+  EXPECT_EQ(nullptr, xopl_symc_new(XCORE_KID_SM4, key.data(), nullptr, 1));
   EXPECT_TRUE(log.Contains("xopl_symc_alg_kid2Cipher unkown kid 311 error -152302"));
   EXPECT_EQ(XOPL_ERR_SYMC_NOCTX,
-            xopl_symc_encrypt(key.data(), XOPL_KID_SM4, nullptr, 0, in.data(), 16, out.data(), 32));
+            xopl_symc_encrypt(key.data(), XCORE_KID_SM4, nullptr, 0, in.data(), 16, out.data(), 32));
 }
 
 TEST(SymcErrors, Arguments) {
   wydtest::ReportCapture log;
   Bytes key(16, 1), in(16, 2), out(32);
-  EXPECT_EQ(nullptr, xopl_symc_new(XOPL_KID_SM4_ECB, nullptr, nullptr, 1));
+  EXPECT_EQ(nullptr, xopl_symc_new(XCORE_KID_SM4_ECB, nullptr, nullptr, 1));
   EXPECT_TRUE(log.Contains("xopl_symc_new arg key is NULL"));
   EXPECT_EQ(-10002, xopl_symc_setPadding(nullptr, 0));
-  EXPECT_EQ(-10002, xopl_symc_xxcrypt(key.data(), XOPL_KID_SM4_ECB, nullptr, 0, in.data(), 0,
+  EXPECT_EQ(-10002, xopl_symc_xxcrypt(key.data(), XCORE_KID_SM4_ECB, nullptr, 0, in.data(), 0,
                                       out.data(), 32, 1));
   EXPECT_TRUE(log.Contains("xopl_symc_xxcrypt arg nin is <= 0"));
 
-  xopl_symc* ctx = xopl_symc_new(XOPL_KID_SM4_ECB, key.data(), nullptr, 1);
+  xopl_symc* ctx = xopl_symc_new(XCORE_KID_SM4_ECB, key.data(), nullptr, 1);
   ASSERT_NE(nullptr, ctx);
   EXPECT_EQ(-10002, xopl_symc_update(ctx, 32, out.data(), 16, nullptr));
   EXPECT_EQ(-10002, xopl_symc_update(ctx, 0, out.data(), 16, in.data()));

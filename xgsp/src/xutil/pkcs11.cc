@@ -10,6 +10,7 @@
 
 #include "xasn1/xasn1_misc.h"
 #include "xcore/codes.h"
+#include "xcore/kid.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
 #include "xplat/module.h"
@@ -21,8 +22,6 @@ constexpr size_t kMaxPath = 255;
 constexpr CK_ULONG kSignatureRoom = 1024;
 // Attribute values beyond this are taken for a token's garbage.
 constexpr CK_ULONG kMaxValueLen = 1 << 20;
-constexpr int32_t kKeyRsa = 201;
-constexpr int32_t kKeySm2 = 210;
 constexpr int32_t kSigningCert = 1;
 
 constexpr const char* kNames[XUTIL_PKCS11_FUNCTION_COUNT] = {"C_Initialize",
@@ -352,11 +351,11 @@ int32_t xutil_pkcs11_sign(xutil_pkcs11_cert* cert, const uint8_t* data, int32_t 
     return XUTIL_PKCS11_ERR_NOKEY;
   }
   int32_t keyType = xasn1_cert_getKeyType(cert->certificate, cert->certificateLength);
-  if (keyType == kKeySm2) {
+  if (keyType == XCORE_KID_SM2) {
     XCORE_REPORT("[PKCS11] sm2 cert not supported");
     return XUTIL_PKCS11_ERR_SM2;
   }
-  if (keyType != kKeyRsa) return XUTIL_PKCS11_ERR_KEYTYPE;
+  if (keyType != XCORE_KID_RSA) return XUTIL_PKCS11_ERR_KEYTYPE;
   CK_MECHANISM mechanism = {Mechanism(isHash, digestId), nullptr, 0};
   rv = Call<CK_C_SignInit>(m, XUTIL_C_SignInit)(handle, &mechanism, key);
   if (rv != CKR_OK) {

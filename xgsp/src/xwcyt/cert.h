@@ -5,12 +5,13 @@
 
 #include <cstdint>
 
+#include "xcore/kid.h"
 #include "xcore/list.h"
 #include "xplat/capi.h"
 #include "xwcyt/codes.h"
 
-inline constexpr int32_t XWCYT_KEYALG_RSA = 201;
-inline constexpr int32_t XWCYT_KEYALG_SM2 = 210;
+inline constexpr int32_t XWCYT_KEYALG_RSA = XCORE_KID_RSA;
+inline constexpr int32_t XWCYT_KEYALG_SM2 = XCORE_KID_SM2;
 
 // DER when the first byte is 0x30, else one-line Base64 or PEM text. Null for a
 // missing text, length < 1, or bytes that are no certificate.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "xcore/codes.h"
+#include "xcore/kid.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr int32_t kDigestSm3 = 110;
 constexpr DWORD kSignatureBuffer = 256;
 constexpr DWORD kHashBuffer = 256;
 constexpr int32_t kOutCapacity = 1024;
@@ -96,7 +96,7 @@ ALG_ID xwcyt_hashAlgId(int32_t digestId) {
       return CALG_SHA_512;
     case 105:
       return CALG_SHA_384;
-    case kDigestSm3:
+    case XCORE_KID_SM3:
       return CALG_SM3;
     default:
       return CALG_SHA1;
@@ -129,7 +129,7 @@ int32_t xwcyt_signctx_setCert(xwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
     }
   }
   ctx->certificate = cert;
-  if (xwcyt_cert_isSm2(cert) == 1) ctx->digestId = kDigestSm3;
+  if (xwcyt_cert_isSm2(cert) == 1) ctx->digestId = XCORE_KID_SM3;
   return 0;
 }
 
