@@ -9,7 +9,8 @@ for target in "$dir"/*_fuzz; do
   corpus="$dir/corpus/$name"
   mkdir -p "$corpus"
   echo "== $name: ${seconds}s"
-  if ! "$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>"$dir/$name.log"; then
+  if ! "$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$dir/$name-" \
+      "$corpus" 2>"$dir/$name.log"; then
     echo "!! $name failed; see $dir/$name.log"
     tail -n 40 "$dir/$name.log"
     status=1
