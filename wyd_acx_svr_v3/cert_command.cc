@@ -21,6 +21,7 @@
 #include "xcore/list.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
+#include "xcore/unique_free.h"
 #include "xplat/capi.h"
 #include "xwcyt/cert.h"
 #include "xwcyt/misc.h"
@@ -41,10 +42,7 @@ int Usage() {
   return 2;
 }
 
-struct CertFree {
-  void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
-};
-using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertFree>;
+using CertPtr = UniqueFree<const CERT_CONTEXT, CertFreeCertificateContext>;
 
 std::u16string Wide(const std::string& utf8) {
   char16_t* wide = nullptr;

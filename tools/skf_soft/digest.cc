@@ -6,18 +6,13 @@
 
 #include <algorithm>
 
+#include "xcore/unique_free.h"
+
 namespace skfsoft {
 
 namespace {
 
 constexpr size_t kCoord = 32;
-
-struct GroupFree {
-  void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
-};
-struct BnCtxFree {
-  void operator()(BN_CTX* p) const { BN_CTX_free(p); }
-};
 
 bool AppendBn(std::vector<uint8_t>& out, const BIGNUM* bn) {
   uint8_t buf[kCoord];
@@ -28,8 +23,8 @@ bool AppendBn(std::vector<uint8_t>& out, const BIGNUM* bn) {
 
 // The fixed part of Z: a, b, xG, yG of the SM2 curve.
 bool CurveBytes(std::vector<uint8_t>& out) {
-  std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_by_curve_name(NID_sm2));
-  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  UniqueFree<EC_GROUP, EC_GROUP_free> group(EC_GROUP_new_by_curve_name(NID_sm2));
+  UniqueFree<BN_CTX, BN_CTX_free> ctx(BN_CTX_new());
   if (!group || !ctx) return false;
   BN_CTX_start(ctx.get());
   BIGNUM* p = BN_CTX_get(ctx.get());

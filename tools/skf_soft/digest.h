@@ -10,14 +10,12 @@
 #include <span>
 #include <vector>
 
+#include "xcore/unique_free.h"
 #include "xutil/skf_defs.h"
 
 namespace skfsoft {
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using MdCtxPtr = UniqueFree<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 // Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA) over the SM2 curve.
 std::optional<std::vector<uint8_t>> Sm2Z(const SKF_ECCPUBLICKEYBLOB& key,

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "xcore/unique_free.h"
+
 namespace skfsoft {
 
 namespace {
@@ -23,10 +25,7 @@ constexpr uint32_t kPinIterations = 10000;
 constexpr size_t kSaltLen = 16;
 constexpr size_t kHashLen = 32;
 
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using BioPtr = UniqueFree<BIO, BIO_free>;
 
 std::vector<std::string> ListEntries(const std::string& dir, bool folders) {
   std::vector<std::string> names;

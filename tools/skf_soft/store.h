@@ -21,12 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "xcore/unique_free.h"
+
 namespace skfsoft {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyPtr = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
 
 std::string HomeDir();
 

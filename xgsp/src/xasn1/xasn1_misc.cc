@@ -11,6 +11,7 @@
 #include "xcore/codes.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xcore/unique_free.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ constexpr int32_t kSpkiIndex = 6;
 constexpr uint8_t kDigitalSignature = 0x80;
 constexpr uint8_t kDataEncipherment = 0x10;
 
-struct FreeBytes {
-  void operator()(uint8_t* p) const { xcore_free(p); }
-};
-using Bytes = std::unique_ptr<uint8_t, FreeBytes>;
+using Bytes = UniqueFree<uint8_t, xcore_free>;
 
 int32_t DecodeBase64(const char* text, int32_t length, uint8_t** der) {
   Bytes out(static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(length / 4) * 3)));

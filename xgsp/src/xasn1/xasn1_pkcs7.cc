@@ -9,6 +9,7 @@
 #include "xcore/codes.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xcore/unique_free.h"
 
 namespace {
 
@@ -21,20 +22,11 @@ constexpr uint8_t kVersionTag = 0xA0;
 constexpr int32_t kSerialIndex = 1;
 constexpr int32_t kIssuerIndex = 3;
 
-struct ListFree {
-  void operator()(xasn1_list* list) const { xasn1_list_free(list); }
-};
-using List = std::unique_ptr<xasn1_list, ListFree>;
+using List = UniqueFree<xasn1_list, xasn1_list_free>;
 
-struct ItemFree {
-  void operator()(xasn1_item* item) const { xasn1_item_free(item); }
-};
-using OwnedItem = std::unique_ptr<xasn1_item, ItemFree>;
+using OwnedItem = UniqueFree<xasn1_item, xasn1_item_free>;
 
-struct BytesFree {
-  void operator()(uint8_t* p) const { xcore_free(p); }
-};
-using Bytes = std::unique_ptr<uint8_t, BytesFree>;
+using Bytes = UniqueFree<uint8_t, xcore_free>;
 
 void AddAll(xasn1_list* list, std::initializer_list<const xasn1_item*> items) {
   for (const xasn1_item* item : items) xasn1_list_add(item, list);

@@ -8,6 +8,7 @@
 #include "xcore/base64.h"
 #include "xcore/codes.h"
 #include "xcore/log.h"
+#include "xcore/unique_free.h"
 #include "xopl/def.h"
 #include "xopl/pkcs8.h"
 #include "xopl/sm2.h"
@@ -15,15 +16,6 @@
 
 namespace {
 
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct P8Free {
-  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
 struct SafesFree {
   void operator()(STACK_OF(PKCS7) * p) const { sk_PKCS7_pop_free(p, PKCS7_free); }
 };
@@ -32,8 +24,8 @@ struct BagsFree {
     sk_PKCS12_SAFEBAG_pop_free(p, PKCS12_SAFEBAG_free);
   }
 };
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using X509Ptr = UniqueFree<X509, X509_free>;
+using PkeyPtr = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
 
 struct Walk {
   const char* password;
@@ -51,7 +43,8 @@ bool ReadKeyBag(const PKCS12_SAFEBAG* bag, Walk& walk) {
 
 bool ReadShroudedKeyBag(const PKCS12_SAFEBAG* bag, Walk& walk) {
   if (walk.key) return true;
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8(PKCS12_decrypt_skey(bag, walk.password, -1));
+  UniqueFree<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> p8(
+      PKCS12_decrypt_skey(bag, walk.password, -1));
   if (!p8) return false;
   EVP_PKEY* key = nullptr;
   xopl_pkcs8_toPkey(p8.get(), &key);

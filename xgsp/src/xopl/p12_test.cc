@@ -12,6 +12,7 @@
 #include "tests/support/der_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
+#include "xcore/unique_free.h"
 #include "xopl/pkcs8.h"
 #include "xopl/sm2.h"
 
@@ -21,10 +22,7 @@ using Bytes = std::vector<uint8_t>;
 using wydtest::KeyKind;
 using wydtest::TestCert;
 
-struct P12Free {
-  void operator()(PKCS12* p) const { PKCS12_free(p); }
-};
-using P12Ptr = std::unique_ptr<PKCS12, P12Free>;
+using P12Ptr = UniqueFree<PKCS12, PKCS12_free>;
 
 P12Ptr FromDer(const Bytes& der) {
   const unsigned char* p = der.data();
@@ -245,13 +243,9 @@ TEST_F(P12Test, MissingArguments) {
   EXPECT_EQ(-10002, xopl_pkcs8_toSm2Pkey(nullptr, &key));
 }
 
-struct P8Free {
-  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
-
-std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> P8Of(const TestCert& cert) {
+UniqueFree<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> P8Of(const TestCert& cert) {
   const unsigned char* p = cert.pkcs8.data();
-  return std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free>(
+  return UniqueFree<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>(
       d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(cert.pkcs8.size())));
 }
 

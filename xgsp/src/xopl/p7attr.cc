@@ -11,15 +11,13 @@
 #include "xcore/codes.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xcore/unique_free.h"
 #include "xopl/def.h"
 #include "xopl/x509cert.h"
 
 namespace {
 
-struct AttrFree {
-  void operator()(X509_ATTRIBUTE* p) const { X509_ATTRIBUTE_free(p); }
-};
-using AttrPtr = std::unique_ptr<X509_ATTRIBUTE, AttrFree>;
+using AttrPtr = UniqueFree<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
 
 AttrPtr DecodeAttr(const uint8_t* der, int32_t len) {
   const unsigned char* p = der;

@@ -10,6 +10,7 @@
 #include "xcore/codes.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xcore/unique_free.h"
 #include "xopl/def.h"
 #include "xopl/p7sign.h"
 #include "xopl/sm2.h"
@@ -19,16 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct ObjFree {
-  void operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
-};
-struct SignerInfoFree {
-  void operator()(PKCS7_SIGNER_INFO* p) const { PKCS7_SIGNER_INFO_free(p); }
-};
-struct ListFree {
-  void operator()(xasn1_list* p) const { xasn1_list_free(p); }
-};
-using ListPtr = std::unique_ptr<xasn1_list, ListFree>;
+using ListPtr = UniqueFree<xasn1_list, xasn1_list_free>;
 
 // DER of any OpenSSL object through its i2d function; empty on failure.
 template <typename T, typename Encoder>
@@ -41,7 +33,7 @@ Bytes ToDer(const T* object, Encoder encode) {
 }
 
 Bytes OidDer(const char* oid) {
-  std::unique_ptr<ASN1_OBJECT, ObjFree> object(OBJ_txt2obj(oid, 1));
+  UniqueFree<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(oid, 1));
   return ToDer(object.get(), i2d_ASN1_OBJECT);
 }
 
@@ -69,7 +61,7 @@ Bytes AlgorithmDer(const char* oid) {
 // version 1, issuer and serial of the certificate, the two algorithms and the
 // signature; no attributes.
 Bytes SignerInfoDer(X509* cert, const xopl_p7_oids& oids, const uint8_t* sig, int32_t sigLen) {
-  std::unique_ptr<PKCS7_SIGNER_INFO, SignerInfoFree> si(PKCS7_SIGNER_INFO_new());
+  UniqueFree<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free> si(PKCS7_SIGNER_INFO_new());
   if (!si || !ASN1_INTEGER_set(si->version, 1) ||
       !X509_NAME_set(&si->issuer_and_serial->issuer, X509_get_issuer_name(cert)))
     return {};

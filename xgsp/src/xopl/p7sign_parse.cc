@@ -10,6 +10,7 @@
 #include "xcore/base64.h"
 #include "xcore/codes.h"
 #include "xcore/log.h"
+#include "xcore/unique_free.h"
 #include "xopl/def.h"
 #include "xopl/p7sign.h"
 #include "xopl/p7sign_input.h"
@@ -19,13 +20,6 @@ namespace {
 
 constexpr char kMd5WithRsa[] = "1.2.840.113549.1.1.4";
 constexpr char kSha1WithRsa[] = "1.2.840.113549.1.1.5";
-
-struct IntegerFree {
-  void operator()(ASN1_INTEGER* p) const { ASN1_INTEGER_free(p); }
-};
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
 
 // A view of one DER value: its complete TLV, or its content.
 struct View {
@@ -89,7 +83,7 @@ int32_t ReadCertificates(const View& field, const ASN1_INTEGER* serial, xopl_p7_
     View der;
     if (!Child(field, i, &der)) return Fail(XOPL_ERR_P7_ELEMENT, "certificate");
     const unsigned char* p = der.data;
-    std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, der.len));
+    UniqueFree<X509, X509_free> cert(d2i_X509(nullptr, &p, der.len));
     if (!cert) return Fail(XOPL_ERR_P7_ELEMENT, "certificate");
     if (ASN1_INTEGER_cmp(X509_get0_serialNumber(cert.get()), serial) == 0) {
       out->signerCert = der.data;
@@ -104,7 +98,7 @@ int32_t ReadCertificates(const View& field, const ASN1_INTEGER* serial, xopl_p7_
 }
 
 int32_t ParseSignerInfo(const xopl_p7_oids* expected, const View& si, xopl_p7_parsed* out,
-                        std::unique_ptr<ASN1_INTEGER, IntegerFree>* serial) {
+                        UniqueFree<ASN1_INTEGER, ASN1_INTEGER_free>* serial) {
   int32_t n = ChildCount(si);
   View last;
   if (n < 5 || !Child(si, n - 1, &last)) return Fail(XOPL_ERR_P7_ELEMENT, "signerInfo");
@@ -193,7 +187,7 @@ int32_t xopl_p7sign_parse(const xopl_p7_oids* expected, int32_t len, const uint8
   View signerInfos, signerInfo;
   if (n < 4 || !Child(signedData, n - 1, &signerInfos) || !Child(signerInfos, 0, &signerInfo))
     return Fail(XOPL_ERR_P7_ELEMENT, "signerInfos");
-  std::unique_ptr<ASN1_INTEGER, IntegerFree> serial;
+  UniqueFree<ASN1_INTEGER, ASN1_INTEGER_free> serial;
   if (int32_t ret = ParseSignerInfo(expected, signerInfo, out, &serial); ret != 0) return ret;
 
   View certificates;

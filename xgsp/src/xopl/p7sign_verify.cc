@@ -7,6 +7,7 @@
 #include "xcore/codes.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xcore/unique_free.h"
 #include "xopl/def.h"
 #include "xopl/digest.h"
 #include "xopl/p7attr.h"
@@ -16,10 +17,6 @@
 #include "xopl/x509cert.h"
 
 namespace {
-
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
 
 struct Bytes {
   const uint8_t* data;
@@ -122,7 +119,7 @@ int32_t xopl_p7sign_verify(int32_t len, const uint8_t* p7, const uint8_t* data, 
     return ret;
   if (digestGiven && parsed->content != nullptr) return Fail(XOPL_ERR_P7_MODE, "content");
 
-  std::unique_ptr<X509, X509Free> loaded;
+  UniqueFree<X509, X509_free> loaded;
   X509* cert = o.cert;
   if (parsed->signerCert != nullptr) {
     loaded.reset(xopl_x509cert_load(parsed->signerCertLen, parsed->signerCert));

@@ -12,17 +12,11 @@
 
 #include "xcore/codes.h"
 #include "xcore/log.h"
+#include "xcore/unique_free.h"
 #include "xopl/def.h"
 #include "xopl/verify.h"
 
 namespace {
-
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-struct SigFree {
-  void operator()(X509_SIG* s) const { X509_SIG_free(s); }
-};
 
 struct RsaDigestRow {
   int32_t kid;
@@ -68,7 +62,7 @@ bool IsBlockTypeNot01(unsigned long err) {
 }
 
 bool Recover(EVP_PKEY* key, int padding, std::span<const uint8_t> sig, std::vector<uint8_t>& out) {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
+  UniqueFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new(key, nullptr));
   out.assign(static_cast<size_t>(EVP_PKEY_get_size(key)), 0);
   size_t outLen = out.size();
   if (ctx == nullptr || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
@@ -116,7 +110,7 @@ struct Recovered {
 Recovered ReadDigestInfo(const std::vector<uint8_t>& block) {
   Recovered result;
   const unsigned char* p = block.data();
-  std::unique_ptr<X509_SIG, SigFree> info(
+  UniqueFree<X509_SIG, X509_SIG_free> info(
       d2i_X509_SIG(nullptr, &p, static_cast<long>(block.size())));
   // Bytes after the DigestInfo would let a forged block pass; such a block is
   // treated as a bare digest, which then does not match.

@@ -14,16 +14,14 @@
 
 #include "xcore/codes.h"
 #include "xcore/log.h"
+#include "xcore/unique_free.h"
 #include "xopl/def.h"
 #include "xopl/sm2.h"
 #include "xopl/sm2_curve.h"
 
 namespace {
 
-struct EcKeyFree {
-  void operator()(EC_KEY* k) const { EC_KEY_free(k); }
-};
-using EcKeyPtr = std::unique_ptr<EC_KEY, EcKeyFree>;
+using EcKeyPtr = UniqueFree<EC_KEY, EC_KEY_free>;
 
 // A new EVP_PKEY owning key; null (and key freed) on failure.
 EVP_PKEY* Wrap(EcKeyPtr key) {

@@ -9,6 +9,7 @@
 #include "sm/sm3.h"
 #include "tests/support/test_certs.h"
 #include "tests/support/xopl_fixtures.h"
+#include "xcore/unique_free.h"
 #include "xopl/def.h"
 #include "xopl/x509cert.h"
 
@@ -22,10 +23,7 @@ const std::vector<uint8_t> kN = {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF,
                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x72, 0x03, 0xDF, 0x6B, 0x21, 0xC6,
                                  0x05, 0x2B, 0x53, 0xBB, 0xF4, 0x09, 0x39, 0xD5, 0x41, 0x23};
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using Pkey = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
 
 class Sm2Test : public ::testing::Test {
  protected:

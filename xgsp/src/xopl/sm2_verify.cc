@@ -8,6 +8,7 @@
 
 #include "xcore/codes.h"
 #include "xcore/log.h"
+#include "xcore/unique_free.h"
 #include "xopl/def.h"
 #include "xopl/sm2.h"
 #include "xopl/sm2_curve.h"
@@ -19,18 +20,9 @@ struct BnCtxFrame {
   ~BnCtxFrame() { BN_CTX_end(ctx); }
   BN_CTX* ctx;
 };
-struct PointFree {
-  void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-};
-using PointPtr = std::unique_ptr<EC_POINT, PointFree>;
-struct SigFree {
-  void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
-};
-using SigPtr = std::unique_ptr<ECDSA_SIG, SigFree>;
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using PointPtr = UniqueFree<EC_POINT, EC_POINT_free>;
+using SigPtr = UniqueFree<ECDSA_SIG, ECDSA_SIG_free>;
+using BnPtr = UniqueFree<BIGNUM, BN_free>;
 
 // Which byte order a raw signature is tried in first; a signature that only
 // verifies the other way round flips it for the next one.

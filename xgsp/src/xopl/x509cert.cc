@@ -12,29 +12,21 @@
 #include "xcore/base64.h"
 #include "xcore/codes.h"
 #include "xcore/log.h"
+#include "xcore/unique_free.h"
 #include "xopl/def.h"
 #include "xopl/verify.h"
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct BitStringFree {
-  void operator()(ASN1_BIT_STRING* b) const { ASN1_BIT_STRING_free(b); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyPtr = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
 
 X509* ReadDer(const uint8_t* der, int32_t len) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(der, len));
+  UniqueFree<BIO, BIO_free> bio(BIO_new_mem_buf(der, len));
   return bio == nullptr ? nullptr : d2i_X509_bio(bio.get(), nullptr);
 }
 
 X509* ReadPem(const uint8_t* pem, int32_t len) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem, len));
+  UniqueFree<BIO, BIO_free> bio(BIO_new_mem_buf(pem, len));
   return bio == nullptr ? nullptr : PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
 }
 
@@ -105,7 +97,7 @@ int32_t xopl_x509cert_getKeyUsage(X509* cert, uint8_t* out) {
   uint8_t copy[32];
   std::memcpy(copy, value->data, static_cast<size_t>(value->length));
   const unsigned char* p = copy;
-  std::unique_ptr<ASN1_BIT_STRING, BitStringFree> bits(
+  UniqueFree<ASN1_BIT_STRING, ASN1_BIT_STRING_free> bits(
       d2i_ASN1_BIT_STRING(nullptr, &p, value->length));
   if (bits == nullptr) return XOPL_ERR_KEYUSAGE;
   int len = ASN1_STRING_length(bits.get());

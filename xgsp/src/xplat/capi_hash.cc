@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "xcore/unique_free.h"
 #include "xplat/capi_internal.h"
 
 namespace capi {
@@ -24,10 +25,7 @@ struct HashHandle {
   bool finished;
 };
 
-struct BnFree {
-  void operator()(BIGNUM* p) const { BN_free(p); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using BnPtr = UniqueFree<BIGNUM, BN_free>;
 
 HashHandle* Hash(HCRYPTHASH handle) {
   return reinterpret_cast<HashHandle*>(handle);
@@ -121,10 +119,7 @@ BOOL GiveBytes(const std::vector<uint8_t>& bytes, BYTE* data, DWORD* length) {
   return TRUE;
 }
 
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using PkeyCtxPtr = UniqueFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 // PKCS#1 v1.5 over the DigestInfo of the hash, big-endian.
 bool SignRsa(EVP_PKEY* key, const HashHandle& h, std::vector<uint8_t>* sig) {

@@ -12,18 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "xcore/unique_free.h"
 #include "xplat/capi.h"
 
 namespace capi {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using PkeyPtr = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
+using X509Ptr = UniqueFree<X509, X509_free>;
 
 // Sets the thread's last error and returns FALSE, the shape of every failure.
 BOOL Fail(int32_t error);

@@ -11,15 +11,13 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
+#include "xcore/unique_free.h"
 #include "xwcyt/dn.h"
 
 namespace wydtest {
 namespace {
 
-struct CertFree {
-  void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
-};
-using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertFree>;
+using CertPtr = UniqueFree<const CERT_CONTEXT, CertFreeCertificateContext>;
 
 CertPtr Load(const TestCert& cert) {
   return CertPtr(xwcyt_cert_load(static_cast<int32_t>(cert.der.size()),
