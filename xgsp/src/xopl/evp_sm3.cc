@@ -11,35 +11,29 @@
 
 namespace {
 
-sm3_context* DataArea(EVP_MD_CTX* ctx) {
-  return static_cast<sm3_context*>(EVP_MD_CTX_md_data(ctx));
+// The SM3 state held in ctx; null, with the reason reported, when ctx or its
+// data area is missing.
+sm3_context* State(EVP_MD_CTX* ctx) {
+  if (ctx == nullptr) {
+    XCORE_REPORT("arg null");
+    return nullptr;
+  }
+  auto* sm3 = static_cast<sm3_context*>(EVP_MD_CTX_md_data(ctx));
+  if (sm3 == nullptr) XCORE_REPORT("sm3ctx null");
+  return sm3;
 }
 
 int Sm3Init(EVP_MD_CTX* ctx) {
-  if (ctx == nullptr) {
-    XCORE_REPORT("arg null");
-    return 0;
-  }
-  sm3_context* sm3 = DataArea(ctx);
-  if (sm3 == nullptr) {
-    XCORE_REPORT("sm3ctx null");
-    return 0;
-  }
+  sm3_context* sm3 = State(ctx);
+  if (sm3 == nullptr) return 0;
   *sm3 = sm3_context{};
   sm3_init(sm3);
   return 1;
 }
 
 int Sm3Update(EVP_MD_CTX* ctx, const void* data, size_t count) {
-  if (ctx == nullptr) {
-    XCORE_REPORT("arg null");
-    return 0;
-  }
-  sm3_context* sm3 = DataArea(ctx);
-  if (sm3 == nullptr) {
-    XCORE_REPORT("sm3ctx null");
-    return 0;
-  }
+  sm3_context* sm3 = State(ctx);
+  if (sm3 == nullptr) return 0;
   // sm3_update takes at most INT32_MAX bytes at a time.
   const auto* in = static_cast<const uint8_t*>(data);
   while (count > 0) {
@@ -52,15 +46,8 @@ int Sm3Update(EVP_MD_CTX* ctx, const void* data, size_t count) {
 }
 
 int Sm3Final(EVP_MD_CTX* ctx, unsigned char* md) {
-  if (ctx == nullptr) {
-    XCORE_REPORT("arg null");
-    return 0;
-  }
-  sm3_context* sm3 = DataArea(ctx);
-  if (sm3 == nullptr) {
-    XCORE_REPORT("sm3ctx null");
-    return 0;
-  }
+  sm3_context* sm3 = State(ctx);
+  if (sm3 == nullptr) return 0;
   sm3_final(sm3, md);
   return 1;
 }
