@@ -196,15 +196,26 @@ int32_t xopl_p7sign_parse(const xopl_p7_oids* expected, int32_t len, const uint8
   return 0;
 }
 
-int32_t xopl_p7sign_parseData(int32_t len, const uint8_t* p7, uint8_t* out, int32_t outSize) {
+namespace {
+
+// Checks the arguments of the public function `function`, then parses p7 (DER or
+// Base64) with any algorithms; parsed points into input, which must outlive it.
+int32_t LoadAndParse(const char* function, int32_t len, const uint8_t* p7,
+                     xopl_internal::P7Input& input, xopl_p7_parsed* parsed) {
   if (p7 == nullptr || len <= 0) {
-    XCORE_REPORT("%s arg %s is NULL or length 0", "xopl_p7sign_parseData", "p7");
+    XCORE_REPORT("%s arg %s is NULL or length 0", function, "p7");
     return XCORE_ERR_ARG;
   }
-  xopl_internal::P7Input input;
   if (int32_t ret = input.Load(len, p7); ret != 0) return ret;
+  return xopl_p7sign_parse(nullptr, input.len(), input.data(), parsed);
+}
+
+}  // namespace
+
+int32_t xopl_p7sign_parseData(int32_t len, const uint8_t* p7, uint8_t* out, int32_t outSize) {
+  xopl_internal::P7Input input;
   auto parsed = std::make_unique<xopl_p7_parsed>();
-  if (int32_t ret = xopl_p7sign_parse(nullptr, input.len(), input.data(), parsed.get()); ret != 0)
+  if (int32_t ret = LoadAndParse("xopl_p7sign_parseData", len, p7, input, parsed.get()); ret != 0)
     return ret;
   if (out == nullptr) return parsed->contentLen;
   if (outSize < parsed->contentLen) return XCORE_ERR_BUFSIZE;
@@ -215,14 +226,10 @@ int32_t xopl_p7sign_parseData(int32_t len, const uint8_t* p7, uint8_t* out, int3
 }
 
 int32_t xopl_p7sign_parseSignCert(int32_t len, const uint8_t* p7, char* out, int32_t outSize) {
-  if (p7 == nullptr || len <= 0) {
-    XCORE_REPORT("%s arg %s is NULL or length 0", "xopl_p7sign_parseSignCert", "p7");
-    return XCORE_ERR_ARG;
-  }
   xopl_internal::P7Input input;
-  if (int32_t ret = input.Load(len, p7); ret != 0) return ret;
   auto parsed = std::make_unique<xopl_p7_parsed>();
-  if (int32_t ret = xopl_p7sign_parse(nullptr, input.len(), input.data(), parsed.get()); ret != 0)
+  if (int32_t ret = LoadAndParse("xopl_p7sign_parseSignCert", len, p7, input, parsed.get());
+      ret != 0)
     return ret;
   if (parsed->signerCert == nullptr) return 0;
   int32_t textLen = (parsed->signerCertLen + 2) / 3 * 4;
