@@ -1,14 +1,13 @@
 // cert import/list/remove, run through the built program.
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/capi_fixture.h"
+#include "tests/support/run_command.h"
 #include "tests/support/test_certs.h"
 #include "xwcyt/cert.h"
 #include "xwcyt/certstore.h"
@@ -17,29 +16,11 @@
 namespace wydtest {
 namespace {
 
-struct CommandRun {
-  int status;
-  std::string output;  // stdout and stderr
-};
-
-std::string Quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 CommandRun Cert(const std::vector<std::string>& args) {
   // Without a controlling terminal, so no password prompt can wait for input.
-  std::string command = "setsid -w " + Quote(SVR_PROGRAM) + " cert";
-  for (const auto& a : args) command += " " + Quote(a);
-  FILE* pipe = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  std::string command = "setsid -w " + ShellQuote(SVR_PROGRAM) + " cert";
+  for (const auto& a : args) command += " " + ShellQuote(a);
+  return RunCommand(command + " </dev/null");
 }
 
 class CertCommandTest : public ::testing::Test {

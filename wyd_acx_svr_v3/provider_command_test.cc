@@ -2,41 +2,27 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "xplat/registry_fixture.h"
 
 namespace {
 
+using wydtest::CommandRun;
+using wydtest::RunCommand;
+using wydtest::ShellQuote;
+
 constexpr const char* kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
 
-struct Outcome {
-  int status;
-  std::string output;  // stdout and stderr
-};
-
-std::string Quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-Outcome Provider(std::initializer_list<std::string> args) {
-  std::string command = Quote(SVR_PROGRAM) + " provider";
-  for (const auto& a : args) command += " " + Quote(a);
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+CommandRun Provider(std::initializer_list<std::string> args) {
+  std::string command = ShellQuote(SVR_PROGRAM) + " provider";
+  for (const auto& a : args) command += " " + ShellQuote(a);
+  return RunCommand(command);
 }
 
 std::string LibcPath() {
@@ -59,7 +45,7 @@ TEST_F(ProviderCommandTest, AddListRemoveFromAFreshDataHome) {
   std::string home = dir.File("fresh/wyd_acx");
   setenv("WYD_ACX_HOME", home.c_str(), 1);
 
-  Outcome list = Provider({"list"});
+  CommandRun list = Provider({"list"});
   EXPECT_EQ(list.status, 0) << list.output;
   EXPECT_EQ(
       list.output,
@@ -81,7 +67,7 @@ TEST_F(ProviderCommandTest, AddListRemoveFromAFreshDataHome) {
         {"add", "--skf", "libc", libc},
         {"add", "--skf", "junk", junk},
         {"add", "--pkcs11", "gone", junk}}) {
-    Outcome r = Provider(add);
+    CommandRun r = Provider(add);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.rfind("registered ", 0), 0u) << r.output;
   }
@@ -102,7 +88,7 @@ TEST_F(ProviderCommandTest, AddListRemoveFromAFreshDataHome) {
   EXPECT_EQ(list.output.find("gone"), std::string::npos) << list.output;
   EXPECT_LT(list.output.find("libc:"), list.output.find("junk:")) << "registry order";
 
-  Outcome removed = Provider({"remove", "SOFTHSM"});  // names ignore letter case
+  CommandRun removed = Provider({"remove", "SOFTHSM"});  // names ignore letter case
   EXPECT_EQ(removed.status, 0) << removed.output;
   EXPECT_EQ(removed.output, "removed PKCS#11 provider SOFTHSM\n");
   std::remove(junk.c_str());
@@ -144,13 +130,13 @@ TEST_F(ProviderCommandTest, RefusesWhatDiscoveryCouldNotUse) {
       {{"frobnicate"}, 2, "usage:"},
   };
   for (const auto& c : cases) {
-    Outcome r = Provider(c.args);
+    CommandRun r = Provider(c.args);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
   // A 208-character name still fits.
   EXPECT_EQ(Provider({"add", "--pkcs11", std::string(208, 'n'), kSoftHsm}).status, 0);
-  Outcome list = Provider({"list"});
+  CommandRun list = Provider({"list"});
   EXPECT_NE(list.output.find("  " + std::string(208, 'n') + ": " + kSoftHsm + " (loads)"),
             std::string::npos);
 }
@@ -167,7 +153,7 @@ TEST_F(ProviderCommandTest, MachineWideProvidersAreHiddenNotEdited) {
   registry_.Machine("vendor.reg", machine);
   std::string before = wydtest::ReadFile(registry_.machineDir() + "/vendor.reg");
 
-  Outcome list = Provider({"list"});
+  CommandRun list = Provider({"list"});
   EXPECT_NE(
       list.output.find("  vendor: " + std::string(kSoftHsm) + " (loads, but has no SKF_EnumDev)"),
       std::string::npos)

@@ -14,17 +14,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tests/support/run_command.h"
 #include "xgsp/src/xcore/unique_free.h"
 
 namespace wydtest {
 
 namespace {
-
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // SoftHSM2, loaded once for the whole test process and never unloaded.
 void* SoftHsmModule() {
@@ -93,7 +88,7 @@ int RunWithInput(const std::string& command, const std::string& input, std::stri
   TempDir dir;
   std::string in = dir.File("stdin");
   WriteFile(in, input);
-  FILE* p = ::popen((command + " <" + Quote(in) + " 2>&1").c_str(), "r");
+  FILE* p = ::popen((command + " <" + ShellQuote(in) + " 2>&1").c_str(), "r");
   if (p == nullptr) return -1;
   std::string out;
   char buf[512];
@@ -110,9 +105,9 @@ void AddSkfContainer(const std::string& tool, const std::string& device,
   std::vector<uint8_t> p12 = MakePkcs12(cert, "p12pass");
   WriteFile(dir.File("c.p12"), std::string(p12.begin(), p12.end()));
   std::string out;
-  EXPECT_EQ(RunWithInput(Quote(tool) + " --retries " + std::to_string(retries) + " import " +
-                             Quote(device) + " " + Quote(application) + " " + Quote(container) +
-                             " " + Quote(dir.File("c.p12")),
+  EXPECT_EQ(RunWithInput(ShellQuote(tool) + " --retries " + std::to_string(retries) + " import " +
+                             ShellQuote(device) + " " + ShellQuote(application) + " " +
+                             ShellQuote(container) + " " + ShellQuote(dir.File("c.p12")),
                          "p12pass\n" + pin + "\n" + pin + "-admin\n", &out),
             0)
       << out;
@@ -121,7 +116,7 @@ void AddSkfContainer(const std::string& tool, const std::string& device,
 SoftHsm::SoftHsm() {
   WriteFile(dir_.File("softhsm2.conf"), "directories.tokendir = " + dir_.File("tokens") +
                                             "\nobjectstore.backend = file\nlog.level = ERROR\n");
-  EXPECT_EQ(::system(("mkdir -p " + Quote(dir_.File("tokens"))).c_str()), 0);
+  EXPECT_EQ(::system(("mkdir -p " + ShellQuote(dir_.File("tokens"))).c_str()), 0);
   ::setenv("SOFTHSM2_CONF", dir_.File("softhsm2.conf").c_str(), 1);
   EXPECT_NE(SoftHsmModule(), nullptr) << ::dlerror();
 }
@@ -133,8 +128,8 @@ SoftHsm::~SoftHsm() {
 void SoftHsm::InitToken(const std::string& label, const std::string& pin) {
   pins_[label] = pin;
   std::string out;
-  EXPECT_EQ(RunWithInput("softhsm2-util --init-token --free --label " + Quote(label) +
-                             " --so-pin 12345678 --pin " + Quote(pin),
+  EXPECT_EQ(RunWithInput("softhsm2-util --init-token --free --label " + ShellQuote(label) +
+                             " --so-pin 12345678 --pin " + ShellQuote(pin),
                          "", &out),
             0)
       << out;
