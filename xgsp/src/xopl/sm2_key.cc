@@ -23,6 +23,17 @@ namespace {
 
 using EcKeyPtr = UniqueFree<EC_KEY, EC_KEY_free>;
 
+// An empty EC key on the SM2 curve; null, with a report, on failure.
+EcKeyPtr NewCurveKey() {
+  const xopl_sm2_curve_t* curve = xopl_sm2_curve();
+  EcKeyPtr key(EC_KEY_new());
+  if (curve == nullptr || key == nullptr || EC_KEY_set_group(key.get(), curve->group) != 1) {
+    XCORE_REPORT("EC_KEY_set_group error");
+    return nullptr;
+  }
+  return key;
+}
+
 // A new EVP_PKEY owning key; null (and key freed) on failure.
 EVP_PKEY* Wrap(EcKeyPtr key) {
   EVP_PKEY* pkey = EVP_PKEY_new();
@@ -82,12 +93,8 @@ EVP_PKEY* xopl_key_new_fromCert(X509* cert) {
     XCORE_REPORT("xopl_key_new_fromCert arg is NULL");
     return nullptr;
   }
-  const xopl_sm2_curve_t* curve = xopl_sm2_curve();
-  EcKeyPtr key(EC_KEY_new());
-  if (curve == nullptr || key == nullptr || EC_KEY_set_group(key.get(), curve->group) != 1) {
-    XCORE_REPORT("EC_KEY_set_group error");
-    return nullptr;
-  }
+  EcKeyPtr key = NewCurveKey();
+  if (key == nullptr) return nullptr;
   int32_t ret = xopl_sm2key_loadPubKey(cert, key.get());
   if (ret != 0) {
     XCORE_REPORT("xopl_sm2key_loadPubKey error %d", ret);
@@ -124,12 +131,8 @@ EVP_PKEY* xopl_key_new_fromEcPrivateKey(const uint8_t* der, int32_t len) {
     XCORE_REPORT("%s arg %s is NULL or length 0", "xopl_key_new_fromEcPrivateKey", "der");
     return nullptr;
   }
-  const xopl_sm2_curve_t* curve = xopl_sm2_curve();
-  EcKeyPtr key(EC_KEY_new());
-  if (curve == nullptr || key == nullptr || EC_KEY_set_group(key.get(), curve->group) != 1) {
-    XCORE_REPORT("EC_KEY_set_group error");
-    return nullptr;
-  }
+  EcKeyPtr key = NewCurveKey();
+  if (key == nullptr) return nullptr;
   EC_KEY* preset = key.get();
   const unsigned char* p = der;
   // With a preset key the decoder fills that key and leaves it to us on failure.
