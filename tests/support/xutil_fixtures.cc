@@ -84,6 +84,18 @@ bool RsaVerifyData(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& 
          EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), data.data(), data.size()) == 1;
 }
 
+std::vector<std::string>& Reports() {
+  static std::vector<std::string> reports;
+  return reports;
+}
+
+bool Reported(const std::string& text) {
+  for (const auto& r : Reports()) {
+    if (r.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 int RunWithInput(const std::string& command, const std::string& input, std::string* output) {
   TempDir dir;
   std::string in = dir.File("stdin");

@@ -28,6 +28,11 @@ bool RsaVerifyValue(EVP_PKEY* key, const std::vector<uint8_t>& value,
 bool RsaVerifyData(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& data,
                    const std::vector<uint8_t>& sig);
 
+// Report lines of the library, as the token tests' log sink collects them.
+std::vector<std::string>& Reports();
+// Whether one of Reports() contains text.
+bool Reported(const std::string& text);
+
 // Runs a command with the given standard input; returns its exit status and,
 // in *output, what it wrote to stdout and stderr.
 int RunWithInput(const std::string& command, const std::string& input, std::string* output);

@@ -21,18 +21,8 @@
 namespace {
 
 using wydtest::KeyKind;
-
-std::vector<std::string>& Reports() {
-  static std::vector<std::string> reports;
-  return reports;
-}
-
-bool Reported(const std::string& text) {
-  for (const auto& r : Reports()) {
-    if (r.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+using wydtest::Reported;
+using wydtest::Reports;
 
 wydtest::TestCert Cert(KeyKind kind, int keyUsage, const std::string& cn) {
   wydtest::CertOptions o;

@@ -22,18 +22,8 @@
 namespace {
 
 using wydtest::KeyKind;
-
-std::vector<std::string>& Reports() {
-  static std::vector<std::string> reports;
-  return reports;
-}
-
-bool Reported(const std::string& text) {
-  for (const auto& r : Reports()) {
-    if (r.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+using wydtest::Reported;
+using wydtest::Reports;
 
 std::vector<uint8_t> Digest(const EVP_MD* md, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out(EVP_MD_get_size(md));
