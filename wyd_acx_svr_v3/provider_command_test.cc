@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/registry_fixture.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
-#include "xplat/registry_fixture.h"
 
 namespace {
 

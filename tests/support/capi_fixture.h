@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "tests/support/registry_fixture.h"
 #include "tests/support/test_certs.h"
 #include "xplat/capi.h"
-#include "xplat/registry_fixture.h"
 
 namespace wydtest {
 

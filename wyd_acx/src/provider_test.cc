@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/registry_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "wyd_acx/src/log.h"
-#include "xplat/registry_fixture.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/registry_fixture.h"
 #include "xcore/codes.h"
 #include "xcore/lasterror.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
-#include "xplat/registry_fixture.h"
 
 namespace {
 
