@@ -172,7 +172,7 @@ std::string ReadPkcs12(const std::string& file, const std::string& password, Pkc
 
 // Key and certificate into a new container; the container is gone again on failure.
 std::string FillContainer(const std::string& provider, DWORD type, const std::string& container,
-                          DWORD spec, const Pkcs12Content& content) {
+                          DWORD keySpec, const Pkcs12Content& content) {
   HCRYPTPROV prov = 0;
   if (!CryptAcquireContextW(&prov, Wide(container).c_str(), Wide(provider).c_str(), type,
                             CRYPT_NEWKEYSET)) {
@@ -180,7 +180,7 @@ std::string FillContainer(const std::string& provider, DWORD type, const std::st
            " cannot be made (it may exist already)";
   }
   HCRYPTKEY key = 0;
-  bool ok = CryptImportPkcs8Key(prov, spec, content.pkcs8.data(),
+  bool ok = CryptImportPkcs8Key(prov, keySpec, content.pkcs8.data(),
                                 static_cast<DWORD>(content.pkcs8.size()), &key) &&
             CryptSetKeyParam(key, KP_CERTIFICATE, content.cert.data(), 0);
   if (key != 0) CryptDestroyKey(key);
@@ -191,7 +191,7 @@ std::string FillContainer(const std::string& provider, DWORD type, const std::st
 }
 
 std::string AddToStore(const std::string& provider, DWORD type, const std::string& container,
-                       DWORD spec, const Pkcs12Content& content) {
+                       DWORD keySpec, const Pkcs12Content& content) {
   HCERTSTORE store = CertOpenSystemStoreW(0, u"MY");
   if (store == nullptr) return "the MY store cannot be opened";
   PCCERT_CONTEXT added = nullptr;
@@ -200,7 +200,8 @@ std::string AddToStore(const std::string& provider, DWORD type, const std::strin
                                              CERT_STORE_ADD_REPLACE_EXISTING, &added);
   if (ok) {
     std::u16string wideContainer = Wide(container), wideProvider = Wide(provider);
-    CRYPT_KEY_PROV_INFO info{wideContainer.data(), wideProvider.data(), type, 0, 0, nullptr, spec};
+    CRYPT_KEY_PROV_INFO info{
+        wideContainer.data(), wideProvider.data(), type, 0, 0, nullptr, keySpec};
     ok = CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
     if (!ok) CertDeleteCertificateFromStore(CertDuplicateCertificateContext(added));
     CertFreeCertificateContext(added);
@@ -229,10 +230,10 @@ int Import(int argc, char** argv) {
 
   std::string provider = XWCYT_ENHANCED_AES_PROVIDER;
   DWORD type = PROV_RSA_AES;
-  DWORD spec = AT_KEYEXCHANGE;
+  DWORD keySpec = AT_KEYEXCHANGE;
   if (!csp.empty()) {
     if (!FindProvider(csp, &provider, &type)) return Fail("CSP \"" + csp + "\" is not registered");
-    spec = AT_SIGNATURE;
+    keySpec = AT_SIGNATURE;
   }
 
   std::string password;
@@ -253,9 +254,9 @@ int Import(int argc, char** argv) {
   }
 
   if (container.empty()) container = NewContainerName();
-  error = FillContainer(provider, type, container, spec, content);
+  error = FillContainer(provider, type, container, keySpec, content);
   if (error.empty() && csp.empty()) {
-    error = AddToStore(provider, type, container, spec, content);
+    error = AddToStore(provider, type, container, keySpec, content);
     if (!error.empty()) DeleteContainer(provider, type, container);
   }
   if (!error.empty()) return Fail(error);
@@ -356,9 +357,9 @@ void ForEachContainerCert(const ContainerVisitor& visit) {
       HCRYPTPROV c = 0;
       if (!CryptAcquireContextW(&c, Wide(container).c_str(), wideProvider.c_str(), type, 0))
         continue;
-      for (DWORD spec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
+      for (DWORD keySpec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
         HCRYPTKEY key = 0;
-        if (!CryptGetUserKey(c, spec, &key)) continue;
+        if (!CryptGetUserKey(c, keySpec, &key)) continue;
         std::vector<BYTE> der(8192);
         DWORD derLen = static_cast<DWORD>(der.size());
         if (CryptGetKeyParam(key, KP_CERTIFICATE, der.data(), &derLen, 0)) {

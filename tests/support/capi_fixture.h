@@ -31,9 +31,9 @@ class CapiHome : public RegistryFixture {
              "]\r\n\"Type\"=dword:" + dword + "\r\n");
   }
 
-  // Makes the container and stores the key and certificate under spec.
+  // Makes the container and stores the key and certificate under keySpec.
   static void PutInContainer(const std::string& provider, const std::string& container,
-                             const TestCert& cert, uint32_t spec = AT_SIGNATURE,
+                             const TestCert& cert, uint32_t keySpec = AT_SIGNATURE,
                              uint32_t provType = PROV_RSA_FULL) {
     HCRYPTPROV prov = 0;
     std::u16string c = U16(container), p = U16(provider);
@@ -41,7 +41,7 @@ class CapiHome : public RegistryFixture {
       ASSERT_TRUE(CryptAcquireContextW(&prov, c.c_str(), p.c_str(), provType, CRYPT_NEWKEYSET));
     }
     HCRYPTKEY key = 0;
-    ASSERT_TRUE(CryptImportPkcs8Key(prov, spec, cert.pkcs8.data(),
+    ASSERT_TRUE(CryptImportPkcs8Key(prov, keySpec, cert.pkcs8.data(),
                                     static_cast<DWORD>(cert.pkcs8.size()), &key));
     ASSERT_TRUE(CryptSetKeyParam(key, KP_CERTIFICATE, cert.der.data(), 0));
     CryptDestroyKey(key);
@@ -51,7 +51,7 @@ class CapiHome : public RegistryFixture {
   // Adds the certificate to a system store; with a provider, with its link.
   static void PutInStore(const std::string& store, const TestCert& cert,
                          const std::string& provider = "", const std::string& container = "",
-                         uint32_t spec = AT_KEYEXCHANGE, uint32_t provType = PROV_RSA_AES) {
+                         uint32_t keySpec = AT_KEYEXCHANGE, uint32_t provType = PROV_RSA_AES) {
     std::u16string s = U16(store);
     HCERTSTORE h = CertOpenSystemStoreW(0, s.c_str());
     ASSERT_NE(h, nullptr);
@@ -61,7 +61,7 @@ class CapiHome : public RegistryFixture {
                                                  CERT_STORE_ADD_REPLACE_EXISTING, &added));
     if (!provider.empty()) {
       std::u16string p = U16(provider), c = U16(container);
-      CRYPT_KEY_PROV_INFO info{c.data(), p.data(), provType, 0, 0, nullptr, spec};
+      CRYPT_KEY_PROV_INFO info{c.data(), p.data(), provType, 0, 0, nullptr, keySpec};
       ASSERT_TRUE(CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
     }
     CertFreeCertificateContext(added);

@@ -110,7 +110,7 @@ Bytes DerOf(X509* cert) {
 }
 
 // A SignedData with one SignerInfo, assembled piece by piece.
-struct P7Spec {
+struct P7Layout {
   const TestCert* signer;
   Bytes digestAlg;
   Bytes sigAlg;
@@ -126,29 +126,30 @@ Bytes Sign(const TestCert& signer, const Bytes& tbs) {
 }
 
 // The signature is made over the attributes' SET, or over signedData.
-Bytes Build(const P7Spec& spec, const Bytes& signedData) {
-  xasn1_item* ias = xasn1_pkcs7_issuerAndSn_new(spec.signer->der.data(),
-                                                static_cast<int32_t>(spec.signer->der.size()));
-  std::vector<Bytes> si = {Prim(0x02, {1}), Bytes(ias->data, ias->data + ias->len), spec.digestAlg};
+Bytes Build(const P7Layout& layout, const Bytes& signedData) {
+  xasn1_item* ias = xasn1_pkcs7_issuerAndSn_new(layout.signer->der.data(),
+                                                static_cast<int32_t>(layout.signer->der.size()));
+  std::vector<Bytes> si = {Prim(0x02, {1}), Bytes(ias->data, ias->data + ias->len),
+                           layout.digestAlg};
   xasn1_item_free(ias);
   Bytes signature;
-  if (spec.attrs) {
-    Bytes set = List(true, *spec.attrs);
-    signature = Sign(*spec.signer, set);
+  if (layout.attrs) {
+    Bytes set = List(true, *layout.attrs);
+    signature = Sign(*layout.signer, set);
     si.push_back(Context0(set, XASN1_TAG_IMPLICIT));
   } else {
-    signature = Sign(*spec.signer, signedData);
+    signature = Sign(*layout.signer, signedData);
   }
-  si.push_back(spec.sigAlg);
+  si.push_back(layout.sigAlg);
   si.push_back(Prim(0x04, signature));
 
   std::vector<Bytes> encap = {Oid(kOidData)};
-  if (!spec.content.empty())
-    encap.push_back(Context0(Prim(0x04, spec.content), XASN1_TAG_EXPLICIT));
-  std::vector<Bytes> sd = {Prim(0x02, {1}), List(true, {spec.digestAlg}), List(false, encap)};
-  if (!spec.certs.empty()) {
+  if (!layout.content.empty())
+    encap.push_back(Context0(Prim(0x04, layout.content), XASN1_TAG_EXPLICIT));
+  std::vector<Bytes> sd = {Prim(0x02, {1}), List(true, {layout.digestAlg}), List(false, encap)};
+  if (!layout.certs.empty()) {
     std::vector<Bytes> certs;
-    for (const TestCert* c : spec.certs) certs.push_back(c->der);
+    for (const TestCert* c : layout.certs) certs.push_back(c->der);
     sd.push_back(Context0(List(true, certs), XASN1_TAG_IMPLICIT));
   }
   sd.push_back(List(true, {List(false, si)}));
@@ -360,8 +361,9 @@ TEST_F(P7Test, SignerCertificateAmongOthers) {
   TestCert first = wydtest::MakeCert(o);
   o.serial = {0x7F, 0x02};
   TestCert second = wydtest::MakeCert(o);
-  P7Spec spec{&Rsa(), KidAlgId(103), KidAlgId(201), std::nullopt, data_, {&first, &second, &Rsa()}};
-  Bytes p7 = Build(spec, data_);
+  P7Layout layout{&Rsa(),       KidAlgId(103), KidAlgId(201),
+                  std::nullopt, data_,         {&first, &second, &Rsa()}};
+  Bytes p7 = Build(layout, data_);
   auto parsed = std::make_unique<xopl_p7_parsed>();
   ASSERT_EQ(0,
             xopl_p7sign_parse(nullptr, static_cast<int32_t>(p7.size()), p7.data(), parsed.get()));
@@ -377,8 +379,8 @@ TEST_F(P7Test, SignerCertificateAmongOthers) {
   // not found and the SignedData has no certificate to verify with.
   std::vector<const TestCert*> many(257, &first);
   many.push_back(&Rsa());
-  spec.certs = many;
-  p7 = Build(spec, data_);
+  layout.certs = many;
+  p7 = Build(layout, data_);
   ASSERT_EQ(0,
             xopl_p7sign_parse(nullptr, static_cast<int32_t>(p7.size()), p7.data(), parsed.get()));
   EXPECT_EQ(nullptr, parsed->signerCert);
@@ -387,8 +389,8 @@ TEST_F(P7Test, SignerCertificateAmongOthers) {
 }
 
 TEST_F(P7Test, WithoutCertificatesOnlyTheOptionsCertificateVerifies) {
-  P7Spec spec{&Rsa(), KidAlgId(103), KidAlgId(201), std::nullopt, data_, {}};
-  Bytes p7 = Build(spec, data_);
+  P7Layout layout{&Rsa(), KidAlgId(103), KidAlgId(201), std::nullopt, data_, {}};
+  Bytes p7 = Build(layout, data_);
   EXPECT_EQ(-151303, Verify(p7, {}, XOPL_P7_ATTACHED));
   xopl_p7_verifyOpts opts{nullptr, 0, Rsa().x509.get(), nullptr};
   EXPECT_EQ(0, Verify(p7, {}, XOPL_P7_ATTACHED, &opts));
@@ -489,8 +491,8 @@ TEST_F(P7Test, Sm2AttributesWithBothMessageDigestForms) {
   for (const Bytes& md : {Sm3(data_), Bytes(e, e + 32)}) {
     std::vector<Bytes> attrs = {Attr(kOidContentType, Oid(kOidData)), MessageDigestAttr(md),
                                 SigningTimeAttr("250102030405Z")};
-    P7Spec spec{&Sm2(), KidAlgId(110), KidAlgId(211), attrs, {}, {&Sm2()}};
-    Bytes p7 = Build(spec, data_);
+    P7Layout layout{&Sm2(), KidAlgId(110), KidAlgId(211), attrs, {}, {&Sm2()}};
+    Bytes p7 = Build(layout, data_);
     struct tm t {};
     xopl_p7_verifyOpts opts{nullptr, 0, nullptr, &t};
     EXPECT_EQ(0, Verify(p7, data_, XOPL_P7_DETACHED, &opts));
@@ -536,15 +538,15 @@ TEST_F(P7Test, AttributeChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    P7Spec spec{c.signer, c.digestAlg, KidAlgId(c.signer == &Rsa() ? 201 : 211),
-                c.attrs,  data_,       {c.signer}};
-    EXPECT_EQ(c.expected, Verify(Build(spec, data_), {}, XOPL_P7_ATTACHED));
+    P7Layout layout{c.signer, c.digestAlg, KidAlgId(c.signer == &Rsa() ? 201 : 211),
+                    c.attrs,  data_,       {c.signer}};
+    EXPECT_EQ(c.expected, Verify(Build(layout, data_), {}, XOPL_P7_ATTACHED));
   }
 }
 
 TEST_F(P7Test, EmptyAuthenticatedAttributes) {
-  P7Spec spec{&Rsa(), KidAlgId(103), KidAlgId(201), std::vector<Bytes>{}, data_, {&Rsa()}};
-  Bytes p7 = Build(spec, data_);
+  P7Layout layout{&Rsa(), KidAlgId(103), KidAlgId(201), std::vector<Bytes>{}, data_, {&Rsa()}};
+  Bytes p7 = Build(layout, data_);
   auto parsed = std::make_unique<xopl_p7_parsed>();
   EXPECT_EQ(-151314,
             xopl_p7sign_parse(nullptr, static_cast<int32_t>(p7.size()), p7.data(), parsed.get()));
@@ -561,8 +563,8 @@ TEST_F(P7Test, DigestGiven) {
   EXPECT_EQ(-10004, Verify(detached, {}, XOPL_P7_DETACHED, &digest));
   EXPECT_EQ(-151203, Verify(OpenSslPkcs7(Rsa(), data_, false, false), sha256, 0, &digest));
   // Without attributes: the signature itself over the digest.
-  P7Spec spec{&Rsa(), KidAlgId(103), KidAlgId(201), std::nullopt, {}, {&Rsa()}};
-  Bytes bare = Build(spec, data_);
+  P7Layout layout{&Rsa(), KidAlgId(103), KidAlgId(201), std::nullopt, {}, {&Rsa()}};
+  Bytes bare = Build(layout, data_);
   EXPECT_EQ(0, Verify(bare, sha256, XOPL_P7_DETACHED, &digest));
   EXPECT_NE(0, Verify(bare, OneByteChanged(sha256), XOPL_P7_DETACHED, &digest));
 }

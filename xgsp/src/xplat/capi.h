@@ -6,7 +6,7 @@
 //   <home>/capi/stores/<STORE>/<sha1>.prov    its key-provider link
 //   <home>/capi/csp/<provider>/<container>/{sig,xchg}.{key,cer}
 //                                             a key container: PKCS#8 key (0600)
-//                                             and certificate per key spec
+//                                             and certificate per key kind (AT_SIGNATURE, AT_KEYEXCHANGE)
 //
 // Folders are made with mode 0700; every file is written to a temporary file
 // first and then renamed, so a crash never leaves half a certificate or key.
@@ -254,7 +254,7 @@ BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD flags)
 BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT cert, DWORD flags, void* reserved,
                                        HCRYPTPROV* prov, DWORD* keySpec, BOOL* callerFree);
 
-// Stores an unencrypted PKCS#8 private key as the container's key of that spec
+// Stores an unencrypted PKCS#8 private key as the container's key of kind keySpec
 // (the software counterpart of importing a private-key blob).
 BOOL CryptImportPkcs8Key(HCRYPTPROV prov, DWORD keySpec, const BYTE* pkcs8, DWORD length,
                          HCRYPTKEY* key);

@@ -61,8 +61,8 @@ bool Supports(const Provider& provider, ALG_ID alg) {
 
 // The container's SM2 key (signature key first), if it has one.
 PkeyPtr ContainerSm2Key(ProvHandle& prov) {
-  for (DWORD spec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
-    PkeyPtr key = LoadKey(prov, spec);
+  for (DWORD keySpec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
+    PkeyPtr key = LoadKey(prov, keySpec);
     if (key != nullptr) return EVP_PKEY_is_a(key.get(), "SM2") ? std::move(key) : nullptr;
   }
   return nullptr;

@@ -116,22 +116,22 @@ struct ProvHandle {
   std::string folder;     // container folder
   std::vector<std::string> enumNames;
   size_t enumNext = 0;
-  // Keys read once per handle, by spec: parsing a key costs more than a signature.
+  // Keys read once per handle, by keySpec: parsing a key costs more than a signature.
   PkeyPtr keys[3];
 };
 ProvHandle* Prov(HCRYPTPROV handle);
 
 struct KeyHandle {
   ProvHandle* prov;
-  DWORD spec;
+  DWORD keySpec;
   PkeyPtr pkey;
 };
 
-// The container's key of that spec: NTE_NO_KEY when it has none, access denied
+// The container's key of that keySpec: NTE_NO_KEY when it has none, access denied
 // when the file cannot be read, NTE_BAD_KEY when it is damaged.
 // Each call hands out a reference of its own.
-PkeyPtr LoadKey(ProvHandle& prov, DWORD spec);
-std::string KeyFile(const ProvHandle& prov, DWORD spec);
-std::string CertFile(const ProvHandle& prov, DWORD spec);
+PkeyPtr LoadKey(ProvHandle& prov, DWORD keySpec);
+std::string KeyFile(const ProvHandle& prov, DWORD keySpec);
+std::string CertFile(const ProvHandle& prov, DWORD keySpec);
 
 }  // namespace capi

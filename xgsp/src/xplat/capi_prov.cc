@@ -31,8 +31,8 @@ bool IsDir(const std::string& path) {
   return S_ISDIR(st.st_mode);
 }
 
-const char* SpecName(DWORD spec) {
-  return spec == AT_SIGNATURE ? "sig" : "xchg";
+const char* SpecName(DWORD keySpec) {
+  return keySpec == AT_SIGNATURE ? "sig" : "xchg";
 }
 
 }  // namespace
@@ -66,26 +66,26 @@ ProvHandle* Prov(HCRYPTPROV handle) {
   return reinterpret_cast<ProvHandle*>(handle);
 }
 
-std::string KeyFile(const ProvHandle& prov, DWORD spec) {
-  return prov.folder + "/" + SpecName(spec) + ".key";
+std::string KeyFile(const ProvHandle& prov, DWORD keySpec) {
+  return prov.folder + "/" + SpecName(keySpec) + ".key";
 }
 
-std::string CertFile(const ProvHandle& prov, DWORD spec) {
-  return prov.folder + "/" + SpecName(spec) + ".cer";
+std::string CertFile(const ProvHandle& prov, DWORD keySpec) {
+  return prov.folder + "/" + SpecName(keySpec) + ".cer";
 }
 
-PkeyPtr LoadKey(ProvHandle& prov, DWORD spec) {
-  if (prov.container.empty() || (spec != AT_SIGNATURE && spec != AT_KEYEXCHANGE)) {
+PkeyPtr LoadKey(ProvHandle& prov, DWORD keySpec) {
+  if (prov.container.empty() || (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE)) {
     Fail(NTE_NO_KEY);
     return nullptr;
   }
-  PkeyPtr& cached = prov.keys[spec];
+  PkeyPtr& cached = prov.keys[keySpec];
   if (cached != nullptr) {
     EVP_PKEY_up_ref(cached.get());
     return PkeyPtr(cached.get());
   }
   std::vector<uint8_t> der;
-  if (!ReadFileBytes(KeyFile(prov, spec), &der)) {
+  if (!ReadFileBytes(KeyFile(prov, keySpec), &der)) {
     if (xcore_getLastError() == ERROR_FILE_NOT_FOUND) Fail(NTE_NO_KEY);
     return nullptr;
   }
@@ -218,7 +218,7 @@ BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* length, DWO
   if (param != KP_CERTIFICATE) return Fail(NTE_BAD_TYPE);
   auto* k = reinterpret_cast<capi::KeyHandle*>(key);
   std::vector<uint8_t> der;
-  if (!capi::ReadFileBytes(capi::CertFile(*k->prov, k->spec), &der)) {
+  if (!capi::ReadFileBytes(capi::CertFile(*k->prov, k->keySpec), &der)) {
     if (xcore_getLastError() == ERROR_FILE_NOT_FOUND) return Fail(NTE_NOT_FOUND);
     return FALSE;
   }
@@ -245,7 +245,7 @@ BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD) {
   if (cert == nullptr) return Fail(CRYPT_E_ASN1_BADTAG);
   if (EVP_PKEY_eq(X509_get0_pubkey(cert.get()), k->pkey.get()) != 1) return Fail(NTE_BAD_KEY);
   std::vector<uint8_t> der(data, p);
-  return capi::WriteFileAtomic(capi::CertFile(*k->prov, k->spec), der, 0600) ? TRUE : FALSE;
+  return capi::WriteFileAtomic(capi::CertFile(*k->prov, k->keySpec), der, 0600) ? TRUE : FALSE;
 }
 
 BOOL CryptImportPkcs8Key(HCRYPTPROV prov, DWORD keySpec, const BYTE* pkcs8, DWORD length,

@@ -48,9 +48,9 @@ int32_t BindByProperties(xwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
     return XWCYT_ERR_ACQUIRECONTEXT;
   }
   HCRYPTKEY key = 0;
-  DWORD spec = AT_SIGNATURE;
+  DWORD keySpec = AT_SIGNATURE;
   if (!CryptGetUserKey(prov, AT_SIGNATURE, &key)) {
-    spec = AT_KEYEXCHANGE;
+    keySpec = AT_KEYEXCHANGE;
     if (!CryptGetUserKey(prov, AT_KEYEXCHANGE, &key)) {
       XCORE_API_ERROR("CryptGetUserKey");
       CryptReleaseContext(prov, 0);
@@ -60,7 +60,7 @@ int32_t BindByProperties(xwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
   CryptDestroyKey(key);
   ctx->provider = prov;
   ctx->releaseProvider = 1;
-  ctx->keySpec = spec;
+  ctx->keySpec = keySpec;
   return 0;
 }
 
