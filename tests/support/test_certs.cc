@@ -20,7 +20,9 @@ void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificate: ") + what + " failed");
 }
 
-PkeyPtr Own(EVP_PKEY* key) { return PkeyPtr(key, PkeyFree()); }
+PkeyPtr Own(EVP_PKEY* key) {
+  return PkeyPtr(key, PkeyFree());
+}
 
 std::string BioText(BIO* bio) {
   char* data = nullptr;
@@ -32,9 +34,9 @@ void AddName(X509_NAME* name, const std::vector<NameEntry>& entries) {
   for (const auto& e : entries) {
     ASN1_OBJECT* obj = OBJ_txt2obj(e.field.c_str(), 0);
     Check(obj != nullptr, "name field");
-    int ok = X509_NAME_add_entry_by_OBJ(name, obj, MBSTRING_UTF8,
-                                        reinterpret_cast<const unsigned char*>(e.value.data()),
-                                        static_cast<int>(e.value.size()), -1, e.multiValued ? -1 : 0);
+    int ok = X509_NAME_add_entry_by_OBJ(
+        name, obj, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(e.value.data()),
+        static_cast<int>(e.value.size()), -1, e.multiValued ? -1 : 0);
     ASN1_OBJECT_free(obj);
     Check(ok == 1, "name entry");
   }
@@ -45,9 +47,15 @@ void AddName(X509_NAME* name, const std::vector<NameEntry>& entries) {
 PkeyPtr NewKey(KeyKind kind) {
   EVP_PKEY* key = nullptr;
   switch (kind) {
-    case KeyKind::kRsa2048: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}); break;
-    case KeyKind::kSm2: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"); break;
-    case KeyKind::kEcP256: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); break;
+    case KeyKind::kRsa2048:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
+      break;
+    case KeyKind::kSm2:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+      break;
+    case KeyKind::kEcP256:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+      break;
   }
   Check(key != nullptr, "key generation");
   return Own(key);
@@ -77,12 +85,13 @@ TestCert MakeCert(const CertOptions& o) {
   std::time_t now = std::time(nullptr);
   Check(ASN1_TIME_set(X509_getm_notBefore(x), o.notBefore ? o.notBefore : now - 86400) != nullptr,
         "notBefore");
-  Check(ASN1_TIME_set(X509_getm_notAfter(x), o.notAfter ? o.notAfter : now + 365 * 86400) != nullptr,
-        "notAfter");
+  Check(
+      ASN1_TIME_set(X509_getm_notAfter(x), o.notAfter ? o.notAfter : now + 365 * 86400) != nullptr,
+      "notAfter");
 
   AddName(X509_get_subject_name(x), o.subject);
-  Check(X509_set_issuer_name(x, o.issuer ? X509_get_subject_name(o.issuer.get())
-                                         : X509_get_subject_name(x)) == 1,
+  Check(X509_set_issuer_name(
+            x, o.issuer ? X509_get_subject_name(o.issuer.get()) : X509_get_subject_name(x)) == 1,
         "issuer");
   Check(X509_set_pubkey(x, out.key.get()) == 1, "public key");
 

@@ -44,10 +44,10 @@ struct CertOptions {
   PkeyPtr key;  // null: SharedKey(kind)
   std::vector<NameEntry> subject = {{"C", "CN"}, {"O", "Test Org"}, {"CN", "Test Signer"}};
   std::vector<uint8_t> serial = {0x01, 0x23, 0x45, 0x67, 0x89};  // big-endian, positive
-  std::time_t notBefore = 0;  // 0: now - 1 day
-  std::time_t notAfter = 0;   // 0: now + 365 days
-  int keyUsage = -1;          // KU_* bits of <openssl/x509v3.h>; -1: no extension
-  bool noVersion = false;     // version 1: the DER has no version field
+  std::time_t notBefore = 0;                                     // 0: now - 1 day
+  std::time_t notAfter = 0;                                      // 0: now + 365 days
+  int keyUsage = -1;       // KU_* bits of <openssl/x509v3.h>; -1: no extension
+  bool noVersion = false;  // version 1: the DER has no version field
   // Issuer: self-signed when null; otherwise signed by issuerKey under issuer's subject.
   X509Ptr issuer;
   PkeyPtr issuerKey;

@@ -28,7 +28,9 @@ void WriteLine(int32_t level, const char* format, va_list args) {
 }
 
 // Library reports reach the log as literal text.
-void Sink(const char* text) { wyd_acx_logError("%s", text); }
+void Sink(const char* text) {
+  wyd_acx_logError("%s", text);
+}
 
 }  // namespace
 

@@ -54,7 +54,8 @@ TEST_F(LogTest, LineFormat) {
   ASSERT_EQ(lines.size(), 2u);
   std::string pid = std::to_string(::getpid());
   std::regex stamp(R"(\[\d{4}/\d\d/\d\d_\d\d:\d\d:\d\d\])");
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("\\[" + pid + R"(\] \[INF\] \[[0-9/_:]+\] start Sign)")))
+  EXPECT_TRUE(std::regex_match(lines[0],
+                               std::regex("\\[" + pid + R"(\] \[INF\] \[[0-9/_:]+\] start Sign)")))
       << lines[0];
   EXPECT_TRUE(std::regex_search(lines[0], stamp));
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[\d+\] \[ERR\] \[[0-9/_:]+\] code -3)")))

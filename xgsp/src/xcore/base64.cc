@@ -21,13 +21,17 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 }  // namespace
 
 int32_t xcore_base64_encode(char* out, const uint8_t* in, int32_t inLength, int32_t outCapacity) {
   if (in == nullptr || out == nullptr) return XCORE_ERR_ARG;
-  int64_t length = inLength > 0 ? inLength : static_cast<int64_t>(std::strlen(reinterpret_cast<const char*>(in)));
+  int64_t length = inLength > 0
+                       ? inLength
+                       : static_cast<int64_t>(std::strlen(reinterpret_cast<const char*>(in)));
   int64_t needed = 4 * ((length + 2) / 3);
   if (outCapacity < needed) return XCORE_ERR_BUFSIZE;
   std::memset(out, 0, static_cast<size_t>(outCapacity));

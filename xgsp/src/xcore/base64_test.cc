@@ -17,9 +17,15 @@ std::string Encode(const std::string& in, int32_t capacity, int32_t* rc) {
 }
 
 TEST(Base64Encode, VectorsAndPadding) {
-  struct Case { std::string in, out; } cases[] = {
-      {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff", 2), "+/8="}};
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"},
+               {std::string("\xfb\xff", 2), "+/8="}};
   for (const auto& c : cases) {
     int32_t rc = 0;
     std::string out = Encode(c.in, 16, &rc);
@@ -42,7 +48,8 @@ TEST(Base64Encode, ZeroLengthMeansTextLengthAndMissingArgs) {
   char out[16];
   EXPECT_EQ(xcore_base64_encode(out, reinterpret_cast<const uint8_t*>("foo"), 0, 16), 4);
   EXPECT_EQ(std::string(out), "Zm9v");
-  EXPECT_EQ(xcore_base64_encode(nullptr, reinterpret_cast<const uint8_t*>("a"), 1, 4), XCORE_ERR_ARG);
+  EXPECT_EQ(xcore_base64_encode(nullptr, reinterpret_cast<const uint8_t*>("a"), 1, 4),
+            XCORE_ERR_ARG);
   EXPECT_EQ(xcore_base64_encode(out, nullptr, 1, 4), XCORE_ERR_ARG);
 }
 
@@ -57,7 +64,7 @@ TEST(Base64Decode, Cases) {
       {"Zg==", 16, 1, "f"},
       {"Zm8=", 16, 2, "fo"},
       {"Zm9v\r\nYmFy", 16, 6, "foobar"},  // line breaks ignored
-      {" \t\r\n", 16, 0, ""},              // blanks only
+      {" \t\r\n", 16, 0, ""},             // blanks only
       {"Zm9vYm", 16, XCORE_ERR_BUFSIZE, ""},
       {"Zm9*", 16, XCORE_ERR_BASE64, ""},
       {"Zm9\x80", 16, XCORE_ERR_BASE64, ""},

@@ -121,14 +121,20 @@ StringList* xcore_strlist_split(char* text) {
 }
 
 void* xcore_list_get(const PtrList* list, int32_t index) {
-  if (list == nullptr || list->items == nullptr || index < 0 || index >= list->count) return nullptr;
+  if (list == nullptr || list->items == nullptr || index < 0 || index >= list->count)
+    return nullptr;
   return list->items[index];
 }
 
 char* xcore_list_get(const StringList* list, int32_t index) {
-  if (list == nullptr || list->items == nullptr || index < 0 || index >= list->count) return nullptr;
+  if (list == nullptr || list->items == nullptr || index < 0 || index >= list->count)
+    return nullptr;
   return list->items[index];
 }
 
-int32_t xcore_list_count(const PtrList* list) { return list == nullptr ? 0 : list->count; }
-int32_t xcore_list_count(const StringList* list) { return list == nullptr ? 0 : list->count; }
+int32_t xcore_list_count(const PtrList* list) {
+  return list == nullptr ? 0 : list->count;
+}
+int32_t xcore_list_count(const StringList* list) {
+  return list == nullptr ? 0 : list->count;
+}

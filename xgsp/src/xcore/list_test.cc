@@ -13,7 +13,9 @@
 namespace {
 
 std::vector<int*> g_released;
-void Release(void* p) { g_released.push_back(static_cast<int*>(p)); }
+void Release(void* p) {
+  g_released.push_back(static_cast<int*>(p));
+}
 
 TEST(PtrList, AppendGrowsKeepingOrderAndRemoveShifts) {
   g_released.clear();
@@ -60,11 +62,8 @@ TEST(StringList, SplitCases) {
     std::string text;
     std::vector<std::string> pieces;
   } cases[] = {
-      {"a,b,", {"a", "b"}},
-      {",a", {"", "a"}},
-      {"a,,b", {"a", "", "b"}},
-      {"single", {"single"}},
-      {",", {""}},
+      {"a,b,", {"a", "b"}},   {",a", {"", "a"}}, {"a,,b", {"a", "", "b"}},
+      {"single", {"single"}}, {",", {""}},
   };
   for (const auto& c : cases) {
     std::string text = c.text;

@@ -30,9 +30,12 @@ std::atomic<xcore_log_sink_fn> g_sink{nullptr};
 
 const char* LevelName(int32_t level) {
   switch (level) {
-    case XCORE_LOG_ERR: return "ERR";
-    case XCORE_LOG_WAR: return "WAR";
-    default: return "INF";
+    case XCORE_LOG_ERR:
+      return "ERR";
+    case XCORE_LOG_WAR:
+      return "WAR";
+    default:
+      return "INF";
   }
 }
 
@@ -68,7 +71,7 @@ int32_t xcore_log_write(LogFile* log, int32_t level, const char* text) {
 
   std::lock_guard lock(xcore_log_mutex());
   const char* path = log->path.c_str();
-  struct stat st{};
+  struct stat st {};
   bool exists = ::stat(path, &st) == 0;
   int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
   if (exists && log->sizeLimitKiB > 0 &&
@@ -88,7 +91,9 @@ int32_t xcore_log_write(LogFile* log, int32_t level, const char* text) {
   return 0;
 }
 
-void xcore_log_setSink(xcore_log_sink_fn sink) { g_sink.store(sink); }
+void xcore_log_setSink(xcore_log_sink_fn sink) {
+  g_sink.store(sink);
+}
 
 void xcore_log_report(const char* sourceFile, int line, const char* format, ...) {
   xcore_log_sink_fn sink = g_sink.load();

@@ -19,6 +19,10 @@ void* xcore_malloc(size_t size) {
   return block;
 }
 
-void xcore_free(void* block) { std::free(block); }
+void xcore_free(void* block) {
+  std::free(block);
+}
 
-void xcore_mem_installNewHandler() { std::set_new_handler(OutOfMemory); }
+void xcore_mem_installNewHandler() {
+  std::set_new_handler(OutOfMemory);
+}

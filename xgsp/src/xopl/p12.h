@@ -10,7 +10,7 @@
 
 #include "xopl/store.h"
 
-inline constexpr int32_t XOPL_ERR_P12 = -152103;      // MAC wrong or a part not readable
+inline constexpr int32_t XOPL_ERR_P12 = -152103;  // MAC wrong or a part not readable
 
 // The PKCS#12 of Base64 text, or null; the caller frees it with PKCS12_free.
 PKCS12* xopl_p12_fromBase64(const char* text, int32_t textLen);

@@ -201,8 +201,8 @@ TEST(SymcErrors, UnknownKidLogsAndHasNoContext) {
   Bytes key(16, 1), in(16, 2), out(32);
   EXPECT_EQ(nullptr, xopl_symc_new(XCORE_KID_SM4, key.data(), nullptr, 1));
   EXPECT_TRUE(log.Contains("xopl_symc_alg_kid2Cipher unkown kid 311 error -152302"));
-  EXPECT_EQ(XOPL_ERR_SYMC_NOCTX,
-            xopl_symc_encrypt(key.data(), XCORE_KID_SM4, nullptr, 0, in.data(), 16, out.data(), 32));
+  EXPECT_EQ(XOPL_ERR_SYMC_NOCTX, xopl_symc_encrypt(key.data(), XCORE_KID_SM4, nullptr, 0, in.data(),
+                                                   16, out.data(), 32));
 }
 
 TEST(SymcErrors, Arguments) {

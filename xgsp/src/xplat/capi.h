@@ -6,7 +6,7 @@
 //   <home>/capi/stores/<STORE>/<sha1>.prov    its key-provider link
 //   <home>/capi/csp/<provider>/<container>/{sig,xchg}.{key,cer}
 //                                             a key container: PKCS#8 key (0600)
-//                                             and certificate per key kind (AT_SIGNATURE, AT_KEYEXCHANGE)
+//                                             and certificate per key kind
 //
 // Folders are made with mode 0700; every file is written to a temporary file
 // first and then renamed, so a crash never leaves half a certificate or key.
