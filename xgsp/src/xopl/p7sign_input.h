@@ -2,10 +2,14 @@
 // DER bytes the parser reads.
 #pragma once
 
+#include <openssl/x509.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "xcore/base64.h"
+#include "xcore/unique_free.h"
+#include "xopl/p7sign.h"
 
 namespace xopl_internal {
 
@@ -34,5 +38,11 @@ class P7Input {
   const uint8_t* data_ = nullptr;
   int32_t len_ = 0;
 };
+
+// xopl_p7sign_parse that also hands over the signer certificate it decoded
+// (when signer is not null and the SignedData carries it), so that callers
+// need not decode the same bytes again.
+int32_t ParseKeepingSigner(const xopl_p7_oids* expected, int32_t len, const uint8_t* der,
+                           xopl_p7_parsed* out, UniqueFree<X509, X509_free>* signer);
 
 }  // namespace xopl_internal

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "xasn1/xasn1_decode.h"
 #include "xcore/base64.h"
@@ -75,7 +76,8 @@ int32_t Fail(int32_t code, const char* what) {
   return code;
 }
 
-int32_t ReadCertificates(const View& field, const ASN1_INTEGER* serial, xopl_p7_parsed* out) {
+int32_t ReadCertificates(const View& field, const ASN1_INTEGER* serial, xopl_p7_parsed* out,
+                         UniqueFree<X509, X509_free>* signer) {
   int32_t count = ChildCount(field);
   if (count < 0) return Fail(XOPL_ERR_P7_ELEMENT, "certificates");
   if (count > XOPL_P7_MAX_CERTS) count = XOPL_P7_MAX_CERTS;
@@ -88,6 +90,7 @@ int32_t ReadCertificates(const View& field, const ASN1_INTEGER* serial, xopl_p7_
     if (ASN1_INTEGER_cmp(X509_get0_serialNumber(cert.get()), serial) == 0) {
       out->signerCert = der.data;
       out->signerCertLen = der.len;
+      if (signer != nullptr) *signer = std::move(cert);
     } else {
       out->otherCerts[out->otherCertCount] = der.data;
       out->otherCertLens[out->otherCertCount] = der.len;
@@ -150,8 +153,9 @@ int32_t ParseSignerInfo(const xopl_p7_oids* expected, const View& si, xopl_p7_pa
 
 }  // namespace
 
-int32_t xopl_p7sign_parse(const xopl_p7_oids* expected, int32_t len, const uint8_t* der,
-                          xopl_p7_parsed* out) {
+int32_t xopl_internal::ParseKeepingSigner(const xopl_p7_oids* expected, int32_t len,
+                                          const uint8_t* der, xopl_p7_parsed* out,
+                                          UniqueFree<X509, X509_free>* signer) {
   if (der == nullptr || len <= 0 || out == nullptr) {
     XCORE_REPORT("%s arg %s is NULL", "xopl_p7sign_parse", out == nullptr ? "out" : "der");
     return XCORE_ERR_ARG;
@@ -192,8 +196,13 @@ int32_t xopl_p7sign_parse(const xopl_p7_oids* expected, int32_t len, const uint8
 
   View certificates;
   if (Child(signedData, 3, &certificates) && certificates.tag == 0xA0)
-    return ReadCertificates(certificates, serial.get(), out);
+    return ReadCertificates(certificates, serial.get(), out, signer);
   return 0;
+}
+
+int32_t xopl_p7sign_parse(const xopl_p7_oids* expected, int32_t len, const uint8_t* der,
+                          xopl_p7_parsed* out) {
+  return xopl_internal::ParseKeepingSigner(expected, len, der, out, nullptr);
 }
 
 namespace {

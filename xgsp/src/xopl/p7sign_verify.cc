@@ -115,14 +115,18 @@ int32_t xopl_p7sign_verify(int32_t len, const uint8_t* p7, const uint8_t* data, 
   xopl_internal::P7Input input;
   if (int32_t ret = input.Load(len, p7); ret != 0) return ret;
   auto parsed = std::make_unique<xopl_p7_parsed>();
-  if (int32_t ret = xopl_p7sign_parse(nullptr, input.len(), input.data(), parsed.get()); ret != 0)
+  // The parse decodes the signer certificate anyway; it is kept rather than
+  // decoded a second time.
+  UniqueFree<X509, X509_free> loaded;
+  if (int32_t ret = xopl_internal::ParseKeepingSigner(nullptr, input.len(), input.data(),
+                                                      parsed.get(), &loaded);
+      ret != 0)
     return ret;
   if (digestGiven && parsed->content != nullptr) return Fail(XOPL_ERR_P7_MODE, "content");
 
-  UniqueFree<X509, X509_free> loaded;
   X509* cert = o.cert;
   if (parsed->signerCert != nullptr) {
-    loaded.reset(xopl_x509cert_load(parsed->signerCertLen, parsed->signerCert));
+    if (loaded != nullptr) xopl_x509cert_init(loaded.get());
     cert = loaded.get();
   }
   if (cert == nullptr) return Fail(XOPL_ERR_P7_NOCERT, "certificate");
