@@ -2,7 +2,7 @@
 #
 # Makes the static library NAME from every *.cc of the calling folder except
 # tests (*_test.cc). When the folder has tests, they become one executable
-# NAME_test, run by ctest with the label "unit".
+# NAME_test, run by ctest with the label "unit" (not in fuzz or benchmark builds).
 function(wyd_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -17,7 +17,7 @@ function(wyd_module name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/xgsp/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS})
   set_property(GLOBAL APPEND PROPERTY WYD_MODULES ${name})
-  if(tests AND NOT WYD_FUZZ)
+  if(tests AND NOT WYD_FUZZ AND NOT WYD_BENCH)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE
