@@ -26,11 +26,6 @@ constexpr auto kRoundConstants = [] {
   return table;
 }();
 
-inline uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
 inline void Store32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
@@ -40,9 +35,6 @@ inline void Store32(uint8_t* p, uint32_t v) {
 
 inline uint32_t P0(uint32_t x) {
   return x ^ std::rotl(x, 9) ^ std::rotl(x, 17);
-}
-inline uint32_t P1(uint32_t x) {
-  return x ^ std::rotl(x, 15) ^ std::rotl(x, 23);
 }
 inline uint32_t FF0(uint32_t x, uint32_t y, uint32_t z) {
   return x ^ y ^ z;
@@ -71,10 +63,6 @@ inline void Round(uint32_t a, uint32_t& b, uint32_t c, uint32_t& d, uint32_t e, 
   f = std::rotl(f, 19);
   d = tt1;
   h = P0(tt2);
-}
-
-inline uint32_t Expand(uint32_t w16, uint32_t w9, uint32_t w3, uint32_t w13, uint32_t w6) {
-  return P1(w16 ^ w9 ^ std::rotl(w3, 15)) ^ std::rotl(w13, 7) ^ w6;
 }
 
 #if SM3_SSE2
@@ -146,6 +134,19 @@ void Compress(uint32_t state[8], const uint8_t* block, size_t blocks) {
   Round<low>(c, d, a, b, g, h, e, f, t[(j) + 2], w[2], wp[2]);                           \
   Round<low>(b, c, d, a, f, g, h, e, t[(j) + 3], w[3], wp[3])
 #else
+inline uint32_t P1(uint32_t x) {
+  return x ^ std::rotl(x, 15) ^ std::rotl(x, 23);
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+inline uint32_t Expand(uint32_t w16, uint32_t w9, uint32_t w3, uint32_t w13, uint32_t w6) {
+  return P1(w16 ^ w9 ^ std::rotl(w3, 15)) ^ std::rotl(w13, 7) ^ w6;
+}
+
 // Compresses whole blocks straight from the input. The message schedule lives
 // in a rolling window of 16 words: W[j+4] is expanded just before round j
 // needs it, into the slot of W[j-12], which no later round reads.
