@@ -20,10 +20,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     pairs_.push_back({std::move(label), std::move(ours), std::move(reference), goal});
   }
 
+  // With repetitions, each case keeps its best time: noise from the rest of
+  // the machine only ever slows a run down.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      auto [it, added] = seconds_.emplace(run.run_name.str(), run.GetAdjustedCPUTime());
+      if (!added && run.GetAdjustedCPUTime() < it->second) it->second = run.GetAdjustedCPUTime();
+    }
   }
 
   void Finalize() override {
