@@ -60,28 +60,28 @@ inline void Round(uint32_t a, uint32_t& b, uint32_t c, uint32_t& d, uint32_t e, 
 
 // The 64 rounds, four per step: after four name rotations A..H are back in
 // place. SM3_ROUNDS4(low, j) is defined by each compressor.
-#define SM3_ALL_ROUNDS     \
-  SM3_ROUNDS4(true, 0);    \
-  SM3_ROUNDS4(true, 4);    \
-  SM3_ROUNDS4(true, 8);    \
-  SM3_ROUNDS4(true, 12);   \
-  SM3_ROUNDS4(false, 16);  \
-  SM3_ROUNDS4(false, 20);  \
-  SM3_ROUNDS4(false, 24);  \
-  SM3_ROUNDS4(false, 28);  \
-  SM3_ROUNDS4(false, 32);  \
-  SM3_ROUNDS4(false, 36);  \
-  SM3_ROUNDS4(false, 40);  \
-  SM3_ROUNDS4(false, 44);  \
-  SM3_ROUNDS4(false, 48);  \
-  SM3_ROUNDS4(false, 52);  \
-  SM3_ROUNDS4(false, 56);  \
+#define SM3_ALL_ROUNDS    \
+  SM3_ROUNDS4(true, 0);   \
+  SM3_ROUNDS4(true, 4);   \
+  SM3_ROUNDS4(true, 8);   \
+  SM3_ROUNDS4(true, 12);  \
+  SM3_ROUNDS4(false, 16); \
+  SM3_ROUNDS4(false, 20); \
+  SM3_ROUNDS4(false, 24); \
+  SM3_ROUNDS4(false, 28); \
+  SM3_ROUNDS4(false, 32); \
+  SM3_ROUNDS4(false, 36); \
+  SM3_ROUNDS4(false, 40); \
+  SM3_ROUNDS4(false, 44); \
+  SM3_ROUNDS4(false, 48); \
+  SM3_ROUNDS4(false, 52); \
+  SM3_ROUNDS4(false, 56); \
   SM3_ROUNDS4(false, 60)
 
-#define SM3_STEP4(low, j, W, WP)                                                         \
-  Round<low>(a, b, c, d, e, f, g, h, ex, er, t[j], W(0), WP(0));                         \
-  Round<low>(d, a, b, c, h, e, f, g, ex, er, t[(j) + 1], W(1), WP(1));                   \
-  Round<low>(c, d, a, b, g, h, e, f, ex, er, t[(j) + 2], W(2), WP(2));                   \
+#define SM3_STEP4(low, j, W, WP)                                       \
+  Round<low>(a, b, c, d, e, f, g, h, ex, er, t[j], W(0), WP(0));       \
+  Round<low>(d, a, b, c, h, e, f, g, ex, er, t[(j) + 1], W(1), WP(1)); \
+  Round<low>(c, d, a, b, g, h, e, f, ex, er, t[(j) + 2], W(2), WP(2)); \
   Round<low>(b, c, d, a, f, g, h, e, ex, er, t[(j) + 3], W(3), WP(3))
 
 inline void Feed(uint32_t state[8], uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
@@ -122,17 +122,17 @@ void CompressPortable(uint32_t state[8], const uint8_t* block, size_t blocks) {
     uint32_t ex = e, er = 0;
 #define SM3_W(k) w[(j0 + (k)) & 15]
 #define SM3_WP(k) (w[(j0 + (k)) & 15] ^ w[(j0 + (k) + 4) & 15])
-#define SM3_ROUNDS4(low, j)                                                                  \
-  {                                                                                          \
-    constexpr int j0 = (j);                                                                  \
-    for (int k = 0; k < 4; ++k) {                                                            \
-      if (j0 + k + 4 >= 16) {                                                                \
-        w[(j0 + k + 4) & 15] = Expand(w[(j0 + k + 4) & 15], w[(j0 + k + 11) & 15],           \
-                                      w[(j0 + k + 1) & 15], w[(j0 + k + 7) & 15],            \
-                                      w[(j0 + k + 14) & 15]);                                \
-      }                                                                                      \
-    }                                                                                        \
-    SM3_STEP4(low, j, SM3_W, SM3_WP);                                                        \
+#define SM3_ROUNDS4(low, j)                                                           \
+  {                                                                                   \
+    constexpr int j0 = (j);                                                           \
+    for (int k = 0; k < 4; ++k) {                                                     \
+      if (j0 + k + 4 >= 16) {                                                         \
+        w[(j0 + k + 4) & 15] =                                                        \
+            Expand(w[(j0 + k + 4) & 15], w[(j0 + k + 11) & 15], w[(j0 + k + 1) & 15], \
+                   w[(j0 + k + 7) & 15], w[(j0 + k + 14) & 15]);                      \
+      }                                                                               \
+    }                                                                                 \
+    SM3_STEP4(low, j, SM3_W, SM3_WP);                                                 \
   }
     SM3_ALL_ROUNDS;
 #undef SM3_ROUNDS4

@@ -23,7 +23,8 @@ TEST(Sm3Compress, EveryBackEndGivesTheStandardExample) {
     uint32_t state[8];
     std::memcpy(state, kIv, sizeof state);
     c.compress(state, block, 1);
-    EXPECT_EQ(std::vector<uint32_t>(state, state + 8), std::vector<uint32_t>(expected, expected + 8))
+    EXPECT_EQ(std::vector<uint32_t>(state, state + 8),
+              std::vector<uint32_t>(expected, expected + 8))
         << c.name;
   }
 }
