@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "wyd_acx/src/log.h"
-#include "wyd_acx_svr_v3/dispatch_state.h"
+#include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx_svr_v3/reply_text.h"
 #include "wyd_acx_svr_v3/service_codes.h"
 #include "xcore/lasterror.h"

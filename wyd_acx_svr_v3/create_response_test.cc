@@ -7,7 +7,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "wyd_acx/src/log.h"
-#include "wyd_acx_svr_v3/dispatch_state.h"
+#include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx_svr_v3/service_codes.h"
 #include "xcore/lasterror.h"
 

@@ -18,7 +18,7 @@
 #include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/chunked_body.h"
 #include "wyd_acx_svr_v3/create_response.h"
-#include "wyd_acx_svr_v3/dispatch_state.h"
+#include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx_svr_v3/http_reply.h"
 #include "wyd_acx_svr_v3/param_list.h"
 #include "wyd_acx_svr_v3/reply_text.h"

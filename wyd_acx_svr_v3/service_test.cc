@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "wyd_acx_svr_v3/dispatch_state.h"
+#include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx_svr_v3/plain_transport.h"
 #include "xcore/memory.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "wyd_acx_svr_v3/dispatch_state.h"
+#include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx_svr_v3/service_codes.h"
 #include "xcore/base64.h"
 #include "xcore/memory.h"

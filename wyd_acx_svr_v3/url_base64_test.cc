@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "wyd_acx_svr_v3/dispatch_state.h"
+#include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx_svr_v3/service_codes.h"
 #include "xcore/memory.h"
 

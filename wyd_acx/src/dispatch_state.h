@@ -1,6 +1,6 @@
-// DispatchState: the one process-wide record of the request service. Only
-// the service thread touches it while it serves; the stop clean-up is the
-// only other writer.
+// DispatchState: the one process-wide record of the request service, written
+// by the engine and read by the method handlers. Only the service thread
+// touches it while it serves; the stop clean-up is the only other writer.
 #pragma once
 
 #include <cstdint>

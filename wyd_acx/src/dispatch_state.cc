@@ -1,4 +1,4 @@
-#include "wyd_acx_svr_v3/dispatch_state.h"
+#include "wyd_acx/src/dispatch_state.h"
 
 #include "xcore/memory.h"
 
