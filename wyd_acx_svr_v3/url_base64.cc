@@ -50,15 +50,21 @@ char* DecodeUrlSafeBase64(char* text) {
   return reinterpret_cast<char*>(out);
 }
 
-char* EncodeUrlSafeBase64(const char* text) {
+char* EncodeUrlSafeBase64(const char* text, size_t maxLength) {
   if (text == nullptr) {
     Fail(SVR_ERR_FIELD);
     return nullptr;
   }
-  auto length = static_cast<int32_t>(std::strlen(text));
-  int32_t size = (length + 2) / 3 * 4 + 1;
+  // Sizes in 64 bits: a text near 2 GB must fail, not wrap to a small buffer.
+  size_t length = strnlen(text, maxLength);
+  uint64_t size = (static_cast<uint64_t>(length) + 2) / 3 * 4 + 1;
+  if (size > INT32_MAX) {
+    Fail(SVR_ERR_ENCODE);
+    return nullptr;
+  }
   auto* out = static_cast<char*>(xcore_malloc(static_cast<size_t>(size)));
-  if (xcore_base64_encode(out, reinterpret_cast<const uint8_t*>(text), length, size) < 0) {
+  if (xcore_base64_encode(out, reinterpret_cast<const uint8_t*>(text), static_cast<int32_t>(length),
+                          static_cast<int32_t>(size)) < 0) {
     xcore_free(out);
     Fail(SVR_ERR_ENCODE);
     return nullptr;

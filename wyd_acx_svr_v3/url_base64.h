@@ -3,6 +3,7 @@
 // the DispatchState's lastError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 int32_t UrlSafeToBase64(char* text);
@@ -10,4 +11,7 @@ int32_t Base64ToUrlSafe(char* text);
 // Both return a zero-terminated text the caller frees with xcore_free, or null.
 // Decoding maps text to standard Base64 in place first.
 char* DecodeUrlSafeBase64(char* text);
-char* EncodeUrlSafeBase64(const char* text);
+// Encodes text up to its first zero byte, reading at most maxLength bytes
+// (for data that need not be terminated). -1010 when the result would not
+// fit in 2 GB.
+char* EncodeUrlSafeBase64(const char* text, size_t maxLength = SIZE_MAX);

@@ -35,7 +35,7 @@ void Sink(const char* text) {
 }  // namespace
 
 int32_t wyd_acx_setLog(const char* path, int32_t sizeLimitKiB) {
-  if (path == nullptr || *path == '\0') return WYD_ERR_LOG_PATH;
+  if (path == nullptr || *path == '\0') return WYD_ERR_ARG;
   std::lock_guard lock(xcore_log_mutex());
   wyd_acx_unsetLog();
   LogFile* log = xcore_log_new(path, sizeLimitKiB <= 0 ? 102400 : sizeLimitKiB);

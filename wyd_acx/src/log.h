@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-inline constexpr int32_t WYD_ERR_LOG_PATH = -1001;    // missing or empty path
-inline constexpr int32_t WYD_ERR_LOG_CREATE = -3009;  // the log could not be made
+#include "wyd_acx/src/codes.h"
 
 int32_t wyd_acx_setLog(const char* path, int32_t sizeLimitKiB);
 int32_t wyd_acx_unsetLog();

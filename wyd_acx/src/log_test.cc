@@ -106,8 +106,8 @@ TEST_F(LogTest, LevelsAndMissingLog) {
 TEST_F(LogTest, EmptyPathKeepsThePreviousLog) {
   std::string path = dir_.File("e.log");
   ASSERT_EQ(wyd_acx_setLog(path.c_str(), 0), 0);
-  EXPECT_EQ(wyd_acx_setLog("", 0), WYD_ERR_LOG_PATH);
-  EXPECT_EQ(wyd_acx_setLog(nullptr, 0), WYD_ERR_LOG_PATH);
+  EXPECT_EQ(wyd_acx_setLog("", 0), WYD_ERR_ARG);
+  EXPECT_EQ(wyd_acx_setLog(nullptr, 0), WYD_ERR_ARG);
   wyd_acx_logInfo("still here");
   EXPECT_EQ(Lines(path).size(), 1u);
 }

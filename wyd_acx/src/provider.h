@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wyd_acx/src/codes.h"
+
 inline constexpr int32_t WYD_PROVIDER_MAX = 16;
 inline constexpr size_t WYD_PROVIDER_SLOT = 256;
 using wyd_acx_slot = char[WYD_PROVIDER_SLOT];
@@ -26,13 +28,6 @@ inline constexpr const char* WYD_360_SKF_PROVIDER_KEY =
     "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\HS";
 inline constexpr const char* WYD_PKCS11_PATH_VALUE = "P11ImagePath";
 inline constexpr const char* WYD_SKF_PATH_VALUE = "SKFImagePath";
-
-inline constexpr int32_t WYD_ERR_ARG = -1001;               // a missing or empty argument
-inline constexpr int32_t WYD_ERR_PKCS11_PROVIDER = -1032;   // a PKCS#11 module path unreadable
-inline constexpr int32_t WYD_ERR_PKCS11_NAMES = -1033;      // no PKCS#11 provider root
-inline constexpr int32_t WYD_ERR_SKF_PROVIDER = -1034;      // an SKF module path unreadable
-inline constexpr int32_t WYD_ERR_SKF_NAMES = -1035;         // no SKF provider root
-inline constexpr int32_t WYD_ERR_360_SKF_PROVIDER = -1036;  // no "HS" module path
 
 // The provider names (subkeys of the root), at most 16: their number, or -1033.
 int32_t wyd_acx_getPkcs11ProviderNamesByWow(wyd_acx_slot names[WYD_PROVIDER_MAX]);

@@ -37,3 +37,9 @@ inline constexpr int32_t XCORE_KID_AES256_ECB = 332;
 inline constexpr int32_t XCORE_KID_AES256_CBC = 333;
 inline constexpr int32_t XCORE_KID_AES128_CBC = 335;
 inline constexpr int32_t XCORE_KID_RC4 = 620;
+
+inline constexpr int32_t XCORE_ERR_KEYALG_NAME = -110010;  // a key algorithm name not known
+
+// The key id of a key algorithm name: 201 "RSA", 210 "SM2" (any letter case),
+// 0 (any key) for a missing or empty name, -110010 for any other name.
+int32_t xcore_keyAlgFromName(const char* name);

@@ -1,0 +1,75 @@
+#include "wyd_acx/src/consent.h"
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <utility>
+
+#include "wyd_acx/src/ui.h"
+#include "wyd_acx/src/ui_language.h"
+#include "xplat/datahome.h"
+
+namespace {
+
+// (origin, what) pairs the user said yes to in this run.
+std::set<std::pair<std::string, std::string>> g_granted;
+
+std::string Trim(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return "";
+  size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string Format(const char* format, const std::string& a, const std::string& b) {
+  int size = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
+  std::string out(static_cast<size_t>(size), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, a.c_str(), b.c_str());
+  return out;
+}
+
+// Asks once per origin and what; text is a format taking the origin and detail.
+bool Consent(const std::string& what, const std::string& detail, const char* caption,
+             const char* text) {
+  const std::string& origin = wyd_acx_requestOrigin();
+  if (wyd_acx_originAllowed(origin)) return true;
+  std::pair<std::string, std::string> key{origin, what};
+  if (g_granted.count(key) != 0) return true;
+  std::string shown =
+      origin.empty() ? wyd_acx_uiText("未知来源", "未知來源", "An unknown page") : origin;
+  if (!wyd_acx_ui()->Confirm(origin, caption, Format(text, shown, detail))) return false;
+  g_granted.insert(std::move(key));
+  return true;
+}
+
+}  // namespace
+
+bool wyd_acx_originAllowed(const std::string& origin) {
+  if (origin.empty()) return false;
+  std::string home;
+  if (xplat_dataHome(&home) < 0) return false;
+  std::ifstream file(home + "/allowed-origins");
+  std::string line;
+  while (std::getline(file, line)) {
+    line = Trim(line);
+    if (!line.empty() && line[0] != '#' && line == origin) return true;
+  }
+  return false;
+}
+
+bool wyd_acx_consentToSign(const std::string& subject) {
+  return Consent("sign:" + subject, subject,
+                 wyd_acx_uiText("确认签名", "確認簽名", "Confirm signing"),
+                 wyd_acx_uiText("%s 请求使用证书 %s 签名", "%s 請求使用證書 %s 簽名",
+                                "%s asks to sign with %s"));
+}
+
+bool wyd_acx_consentToRead(const std::string& path) {
+  return Consent("read:" + path, path,
+                 wyd_acx_uiText("确认读取文件", "確認讀取檔案", "Confirm file access"),
+                 wyd_acx_uiText("%s 请求读取文件 %s", "%s 請求讀取檔案 %s", "%s asks to read %s"));
+}
+
+void wyd_acx_forgetConsents() {
+  g_granted.clear();
+}

@@ -1,0 +1,23 @@
+// The user's consent before a page uses what no other dialog guards: a key
+// that needs no PIN, or a file the user did not pick. The user confirms once
+// per origin and thing; the yes lasts until the service stops. Origins listed
+// one a line in the data home's "allowed-origins" file are never asked.
+#pragma once
+
+#include <string>
+
+// True when origin (exact text, not empty) is a line of the allowed-origins
+// file. Blank lines and lines starting with '#' are skipped; blanks around a
+// line are ignored. The file is read at every call.
+bool wyd_acx_originAllowed(const std::string& origin);
+
+// Whether the current request's origin may sign with the certificate whose
+// subject DN is subject: allowed, said yes to before, or asked now through the
+// UI's Confirm ("<origin> asks to sign with <subject>"). A yes is remembered.
+bool wyd_acx_consentToSign(const std::string& subject);
+
+// The same for reading the file at path ("<origin> asks to read <path>").
+bool wyd_acx_consentToRead(const std::string& path);
+
+// Forgets every remembered yes (the service stops).
+void wyd_acx_forgetConsents();

@@ -1,0 +1,52 @@
+#include "wyd_acx/src/ui.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "wyd_acx/src/log.h"
+
+namespace {
+
+HeadlessUi g_headless;
+WydUi* g_ui = &g_headless;
+std::string g_origin;
+
+}  // namespace
+
+int32_t HeadlessUi::ChooseCertificate(const std::string&, const std::vector<std::u16string>&) {
+  return -1;
+}
+
+bool HeadlessUi::AskPin(const std::string&, int32_t, char pin[WYD_PIN_SIZE]) {
+  std::memset(pin, 0, WYD_PIN_SIZE);
+  return false;
+}
+
+void HeadlessUi::ShowMessage(const std::string& caption, const std::string& text, WydUiIcon) {
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  wyd_acx_logInfo("%s: %s", caption.c_str(), text.c_str());
+}
+
+bool HeadlessUi::Confirm(const std::string&, const std::string&, const std::string&) {
+  return false;
+}
+
+std::optional<std::string> HeadlessUi::ChooseFile(const std::string&) {
+  return std::nullopt;
+}
+
+WydUi* wyd_acx_ui() {
+  return g_ui;
+}
+
+void wyd_acx_setUi(WydUi* ui) {
+  g_ui = ui != nullptr ? ui : &g_headless;
+}
+
+void wyd_acx_setRequestOrigin(const std::string& origin) {
+  g_origin = origin;
+}
+
+const std::string& wyd_acx_requestOrigin() {
+  return g_origin;
+}

@@ -1,0 +1,40 @@
+// The candidates of one selection or signing call: the inventory list and
+// the certificate records filled from it, released together.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "wyd_acx/src/certinfo.h"
+#include "xcore/list.h"
+
+class Candidates {
+ public:
+  Candidates();
+  ~Candidates();
+  Candidates(const Candidates&) = delete;
+  Candidates& operator=(const Candidates&) = delete;
+
+  // The inventory list searches append to.
+  PtrList** list() { return &list_; }
+  // Room for WYD_MAX_CERTS records.
+  wyd_acx_certinfo* records() { return records_.get(); }
+
+  // Fills the records from the whole list, leaving out records whose fill
+  // failed. Their count; -3011 when none is left; -1003 for over 128 items.
+  int32_t FillAll();
+  // Drops zero records among the first count (matches), keeping order.
+  int32_t Compact(int32_t count);
+
+ private:
+  PtrList* list_ = nullptr;
+  std::unique_ptr<wyd_acx_certinfo[]> records_;
+};
+
+// With one record, moves it into the DispatchState; with several, runs the
+// chooser. 0 or the chooser's code.
+int32_t SelectOneOf(Candidates* candidates, int32_t count);
+
+// Copies the selected certificate into signCert (URL-safe) and sets the
+// validity texts.
+void PublishSelection();
