@@ -215,10 +215,12 @@ TEST_F(MatchTest, ByRdnMatchesSubstringsOfEveryNamedAttribute) {
 
 TEST_F(MatchTest, BySerialInAnyCaseWithItsLeadingZero) {
   wyd_acx_certinfo one{};
-  EXPECT_EQ(wyd_acx_findCertBySn(list_, "00a1", &one), 0);
+  int32_t zhang = wyd_acx_findCertBySn(list_, "00a1", &one);
+  ASSERT_GE(zhang, 0);
   EXPECT_STREQ(one.subjectCn, "Zhang San");
   wyd_acx_certinfo_release(&one);
-  EXPECT_EQ(wyd_acx_findCertBySn(list_, "1234", &one), 1);
+  EXPECT_EQ(wyd_acx_findCertBySn(list_, "1234", &one), 1 - zhang);  // the list's other item
+  EXPECT_STREQ(one.subjectCn, "Li Si");
   wyd_acx_certinfo_release(&one);
   EXPECT_EQ(wyd_acx_findCertBySn(list_, "A1", &one), WYD_ERR_NO_CERT);
   EXPECT_EQ(wyd_acx_findCertBySn(list_, "", &one), WYD_ERR_ARG);
