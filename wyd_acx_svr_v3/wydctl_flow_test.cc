@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "wyd_acx/src/codes.h"
 #include "wyd_acx/src/consent.h"
 #include "wyd_acx/src/dispatch_state.h"
+#include "wyd_acx/src/log.h"
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx_svr_v3/wydctl.h"
 #include "xcore/kid.h"
@@ -93,6 +95,55 @@ TEST_F(FlowTest, SkfWrongPinTwiceThenRightCostsOneTryPerAnswer) {
   EXPECT_EQ(PinTries(), (std::vector<int32_t>{-1, 5, 4, -1, 5}));
   EXPECT_FALSE(Signed());
   EXPECT_EQ(GetDispatchState()->selectedCert, nullptr);
+}
+
+TEST_F(FlowTest, TheLogNeverHoldsAPin) {
+  home_.RegisterSkf();
+  home_.AddSkfCert(SigningCert(KeyKind::kRsa2048, "Token"), "t", "123456", 6);
+  std::string log = home_.home() + "/engine.log";
+  ASSERT_EQ(wyd_acx_setLog(log.c_str(), 1024), 0);
+  ui_->Pin("987654");
+  ui_->Pin("123456");
+  EXPECT_EQ(SignData(), 0);
+  wyd_acx_unsetLog();
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("xutil_skf_verifyPin fial"), std::string::npos);
+  EXPECT_NE(text.find("wyd_acx_sign origin data (7):\nsign me"), std::string::npos);
+  EXPECT_EQ(text.find("987654"), std::string::npos);
+  EXPECT_EQ(text.find("123456"), std::string::npos);
+}
+
+TEST_F(FlowTest, UnusableCertificatesAreNoCandidates) {
+  // A certificate of neither key type fills no record: nothing to choose.
+  wydtest::CertOptions dsaLike;
+  dsaLike.kind = KeyKind::kRsa2048;
+  dsaLike.subject = {{"O", "No CN here"}};
+  dsaLike.keyUsage = 0x80;
+  home_.AddStoreCert(wydtest::MakeCert(dsaLike), "nocn");
+  // A token certificate that does not parse.
+  home_.RegisterSkf();
+  home_.AddSkfCert(SigningCert(KeyKind::kSm2, "Token"), "t");
+  std::ofstream(home_.skfHome() + "/dev0/app0/t/sign.cer", std::ios::trunc) << "garbage";
+  ASSERT_EQ(SelectCertFromAll(nullptr), 0);  // only the store's: no chooser
+  EXPECT_STREQ(GetDispatchState()->selectedCert->subjectCn, "");
+  EXPECT_STREQ(GetDispatchState()->selectedCert->subjectDn, "O=No CN here");
+  wyd_acx_releaseSelectedCert();
+  // Without CNs the entry shows both DNs, cut at 511 bytes on a character boundary.
+  std::string unit;
+  for (int i = 0; i < 40; ++i) unit += "张";
+  wydtest::CertOptions wide;
+  wide.subject = {{"OU", "a" + unit}, {"OU", "b" + unit}, {"OU", "c" + unit}};
+  wide.keyUsage = 0x80;
+  home_.AddStoreCert(wydtest::MakeCert(wide), "wide");
+  ui_->Cancel();
+  EXPECT_EQ(SelectCertFromAll(nullptr), WYD_ERR_CANCELLED);
+  std::vector<std::string> entries = ui_->Prompts().back().entries;
+  ASSERT_EQ(entries.size(), 2u);
+  for (const std::string& entry : entries) {
+    EXPECT_LE(entry.size(), 511u);
+    EXPECT_GT(entry.size(), 20u);  // converted whole: no broken character
+  }
 }
 
 TEST_F(FlowTest, LockedTokenShowsOnlyTheLockAndEndsCancelled) {
