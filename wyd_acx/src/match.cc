@@ -8,6 +8,7 @@
 
 #include "wyd_acx/src/codes.h"
 #include "xcore/bytes.h"
+#include "xcore/log.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
 #include "xcore/unique_free.h"
@@ -82,10 +83,17 @@ int32_t wyd_acx_findCertByRdn(const char* oidNames, const PtrList* list, const c
 int32_t wyd_acx_certHexSerial(PCCERT_CONTEXT cert, char* out, int32_t size) {
   uint8_t serial[256] = {};
   int32_t length = xwcyt_cert_getSnData(cert, serial, sizeof serial);
-  if (length <= 0) return WYD_ERR_SN;
-  xcore_bytesReverse(length, serial);
+  if (length <= 0) {
+    XCORE_REPORT("xwcyt_cert_getSnData fail %d(%d)", WYD_ERR_SN, length);
+    return WYD_ERR_SN;
+  }
+  xcore_bytesReverse(length, serial);  // CryptoAPI keeps it least significant byte first
   int32_t written = xcore_bytesToHexString(size, out, length, serial);
-  return written < 0 ? WYD_ERR_SN_TEXT : written;
+  if (written < 0) {
+    XCORE_REPORT("xcore_bytesToHexString fail %d(%d)", WYD_ERR_SN_TEXT, written);
+    return WYD_ERR_SN_TEXT;
+  }
+  return written;
 }
 
 int32_t wyd_acx_findCertBySn(const PtrList* list, const char* hexSn, wyd_acx_certinfo* out) {

@@ -27,6 +27,6 @@ int32_t wyd_acx_findCertByRdn(const char* oidNames, const PtrList* list, const c
 int32_t wyd_acx_findCertBySn(const PtrList* list, const char* hexSn, wyd_acx_certinfo* out);
 
 // The serial number of cert as upper-case hex of its big-endian bytes into
-// out (size bytes). Its length; -2032 when the serial cannot be read, -1031
-// when the text does not fit.
+// out (size bytes, zero-filled). Its length; -2032 when the serial cannot be
+// read, -1031 when the text does not fit (both reported).
 int32_t wyd_acx_certHexSerial(PCCERT_CONTEXT cert, char* out, int32_t size);

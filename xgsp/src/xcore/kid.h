@@ -38,8 +38,8 @@ inline constexpr int32_t XCORE_KID_AES256_CBC = 333;
 inline constexpr int32_t XCORE_KID_AES128_CBC = 335;
 inline constexpr int32_t XCORE_KID_RC4 = 620;
 
-inline constexpr int32_t XCORE_ERR_KEYALG_NAME = -110010;  // a key algorithm name not known
+inline constexpr int32_t XCORE_ERR_KEYALG_NAME = -110010;  // not a key algorithm name
 
-// The key id of a key algorithm name: 201 "RSA", 210 "SM2" (any letter case),
-// 0 (any key) for a missing or empty name, -110010 for any other name.
+// The key algorithm id of a filter name: 201 for "RSA", 210 for "SM2" (letter
+// case ignored), 0 (any key) for a missing or empty name, -110010 otherwise.
 int32_t xcore_keyAlgFromName(const char* name);

@@ -1,0 +1,245 @@
+#include "wyd_acx/src/hash_verify.h"
+
+#include <openssl/x509.h>
+#include <strings.h>
+
+#include <cstring>
+
+#include "sm/sm3.h"
+#include "wyd_acx/src/dispatch_state.h"
+#include "wyd_acx/src/match.h"
+#include "xcore/base64.h"
+#include "xcore/bytes.h"
+#include "xcore/file.h"
+#include "xcore/kid.h"
+#include "xcore/log.h"
+#include "xcore/memory.h"
+#include "xcore/unique_free.h"
+#include "xopl/p7sign.h"
+#include "xopl/p7sign_input.h"
+#include "xopl/x509cert.h"
+#include "xwcyt/cert.h"
+#include "xwcyt/codes.h"
+#include "xwcyt/signctx.h"
+
+namespace {
+
+using X509Owner = UniqueFree<X509, X509_free>;
+using CertOwner = UniqueFree<const CERT_CONTEXT, CertFreeCertificateContext>;
+using FileOwner = UniqueFree<uint8_t, xcore_free>;
+
+// Room for the longest digest the CSP hands out.
+constexpr int32_t kDigestBuffer = 1024;
+
+struct HashName {
+  const char* name;
+  int32_t id;
+};
+constexpr HashName kHashNames[] = {
+    {"MD5", XCORE_KID_MD5},       {"SHA1", XCORE_KID_SHA1},     {"SHA256", XCORE_KID_SHA256},
+    {"SHA512", XCORE_KID_SHA512}, {"SHA384", XCORE_KID_SHA384}, {"SM3", XCORE_KID_SM3},
+};
+
+int32_t MapDigestError(int32_t code) {
+  switch (code) {
+    case XWCYT_ERR_DIGESTCSP:
+      return WYD_ERR_CSP_BIND;
+    case XWCYT_ERR_CREATEHASH:
+      return WYD_ERR_CSP_2010;
+    case XWCYT_ERR_HASHDATA:
+      return WYD_ERR_CSP_2011;
+    case XWCYT_ERR_GETHASHPARAM:
+      return WYD_ERR_CSP_2012;
+    default:
+      return WYD_ERR_CSP_2011;
+  }
+}
+
+// The digest of len > 0 bytes into out (kDigestBuffer bytes): its length, or
+// an engine code.
+int32_t Digest(const uint8_t* data, int32_t len, int32_t digestId, uint8_t* out) {
+  if (digestId == XCORE_KID_SM3) {
+    sm3_digest(out, data, len);
+    return SM3_DIGEST_LENGTH;
+  }
+  int32_t n = xwcyt_digest(data, len, digestId, out);
+  if (n < 0) {
+    XCORE_REPORT("xwcyt_digest fail %d", n);
+    return MapDigestError(n);
+  }
+  return n;
+}
+
+// Base64 of the digest into out (capacity bytes): the text's length, or -1010.
+int32_t EncodeDigest(char* out, int32_t capacity, const uint8_t* digest, int32_t len) {
+  int32_t n = xcore_base64_encode(out, digest, len, capacity);
+  if (n < 0) {
+    XCORE_REPORT("xcore_base64_encode fail %d", n);
+    return WYD_ERR_ENCODE;
+  }
+  return n;
+}
+
+// The fitness of a signer certificate whose signature checked out: 0, -3612
+// or -3613.
+int32_t CheckSigner(X509* cert) {
+  if (xopl_x509cert_checkTime(cert, WYD_VERIFY_TIME_TOLERANCE) != 1) return WYD_ERR_SIGNER_TIME;
+  uint8_t usage[2] = {};
+  if (xopl_x509cert_getKeyUsage(cert, usage) <= 0 || (usage[0] & 0xC0) == 0)
+    return WYD_ERR_SIGNER_USAGE;
+  return 0;
+}
+
+int32_t Pkcs7Verify(int32_t p7Len, const char* p7, const uint8_t* data, int32_t dataLen,
+                    int32_t mode) {
+  if (p7 == nullptr || p7Len <= 0) return WYD_ERR_ARG;
+  // Decoded from Base64 once, and the signer certificate kept as the parse
+  // decodes it: the verification reads the same DER, as it is.
+  xopl_internal::P7Input input;
+  if (input.Load(p7Len, reinterpret_cast<const uint8_t*>(p7)) != 0) return WYD_ERR_SIGNER_LOAD;
+  xopl_p7_parsed parsed;
+  X509Owner signer;
+  int32_t ret =
+      xopl_internal::ParseKeepingSigner(nullptr, input.len(), input.data(), &parsed, &signer);
+  if (ret != 0 || signer == nullptr) return WYD_ERR_SIGNER_LOAD;
+  xopl_x509cert_init(signer.get());
+  const xopl_p7_verifyOpts options{};
+  ret = xopl_p7sign_verify(input.len(), input.data(), data, dataLen, &options, mode);
+  if (ret != 0) return ret;
+  return CheckSigner(signer.get());
+}
+
+// The certificate text as a CryptoAPI certificate; null (logged) when it does
+// not parse.
+CertOwner LoadCert(const char* cert) {
+  CertOwner loaded(xwcyt_cert_load(static_cast<int32_t>(std::strlen(cert)), cert));
+  if (loaded == nullptr) XCORE_REPORT("xwcyt_cert_load fail");
+  return loaded;
+}
+
+}  // namespace
+
+int32_t wyd_acx_getHashAlgId(const char* name) {
+  if (name == nullptr || *name == '\0') return WYD_ERR_ARG;
+  for (const HashName& h : kHashNames) {
+    if (strcasecmp(name, h.name) == 0) return h.id;
+  }
+  return WYD_ERR_DIGEST;
+}
+
+int32_t wyd_acx_setSignHashAlg(const char* name) {
+  int32_t id = wyd_acx_getHashAlgId(name);
+  if (id > 0) GetDispatchState()->signHashAlg = id;
+  return id;
+}
+
+int32_t wyd_acx_hash(const uint8_t* data, int32_t len, int32_t digestId) {
+  if (data == nullptr || len <= 0) return WYD_ERR_ARG;
+  uint8_t digest[kDigestBuffer];
+  int32_t n = Digest(data, len, digestId, digest);
+  if (n < 0) return n;
+  DispatchState* state = GetDispatchState();
+  return EncodeDigest(state->hashData, sizeof state->hashData, digest, n);
+}
+
+int32_t wyd_acx_hash_file(const char* path, char* out, int32_t digestId, int32_t asBase64) {
+  if (path == nullptr || *path == '\0' || out == nullptr) return WYD_ERR_ARG;
+  // The path goes to the file system as it is: names there are in the system
+  // code page.
+  uint8_t* loaded = nullptr;
+  int32_t size = xcore_file_load(path, &loaded);
+  FileOwner content(loaded);
+  if (size <= 0) {
+    XCORE_REPORT("xcore_file_load fail %d", size);
+    return WYD_ERR_FILE;
+  }
+  uint8_t digest[kDigestBuffer];
+  int32_t n = Digest(content.get(), size, digestId, digest);
+  if (n < 0) return n;
+  if (asBase64 != 0) return EncodeDigest(out, WYD_HASH_OUT_SIZE, digest, n);
+  std::memset(out, 0, WYD_HASH_OUT_SIZE);
+  std::memcpy(out, digest, static_cast<size_t>(n));
+  return n;
+}
+
+int32_t scp_vs_Verify(const char* cert, const uint8_t* data, int32_t dataLen, int32_t certLen,
+                      const uint8_t* signature, int32_t signatureLen) {
+  if (cert == nullptr || certLen <= 0 || data == nullptr || dataLen <= 0 || signature == nullptr ||
+      signatureLen <= 0)
+    return WYD_ERR_ARG;
+  X509Owner x509(xopl_x509cert_load(certLen, reinterpret_cast<const uint8_t*>(cert)));
+  if (x509 == nullptr) return WYD_ERR_SIGNER_LOAD;
+  int32_t ret = xopl_x509cert_verify_byData(x509.get(), nullptr, nullptr, data, dataLen, signature,
+                                            signatureLen);
+  if (ret < 0) return ret;
+  return CheckSigner(x509.get());
+}
+
+int32_t scp_vs_pkcs7Verify(int32_t p7Len, const char* p7, const uint8_t* data, int32_t dataLen) {
+  return Pkcs7Verify(p7Len, p7, data, dataLen, XOPL_P7_ATTACHED);
+}
+
+int32_t scp_vs_pkcs7DetachVerify(int32_t p7Len, const char* p7, const uint8_t* data,
+                                 int32_t dataLen) {
+  return Pkcs7Verify(p7Len, p7, data, dataLen, XOPL_P7_DETACHED);
+}
+
+int32_t wyd_acx_cert_getHexSn(const char* cert, char* out) {
+  if (cert == nullptr || *cert == '\0' || out == nullptr) return WYD_ERR_ARG;
+  CertOwner loaded = LoadCert(cert);
+  if (loaded == nullptr) return WYD_ERR_CERT_PARSE;
+  return wyd_acx_certHexSerial(loaded.get(), out, WYD_SN_OUT_SIZE);
+}
+
+int32_t wyd_acx_cert_getSubjectDn(const char* cert, char* out) {
+  if (cert == nullptr || *cert == '\0' || out == nullptr) return WYD_ERR_ARG;
+  CertOwner loaded = LoadCert(cert);
+  if (loaded == nullptr) return WYD_ERR_CERT_PARSE;
+  int32_t ret = xwcyt_cert_getDn(loaded.get(), WYD_DN_OUT_SIZE, out);
+  if (ret < 0) {
+    XCORE_REPORT("xwcyt_cert_getDn fail %d", WYD_ERR_DN_TEXT);
+    return WYD_ERR_DN_TEXT;
+  }
+  return ret;
+}
+
+int32_t wyd_acx_cert_getSubjectRdn(const char* cert, const char* attributeName, char* out) {
+  if (cert == nullptr || *cert == '\0' || attributeName == nullptr || out == nullptr)
+    return WYD_ERR_ARG;
+  CertOwner loaded = LoadCert(cert);
+  if (loaded == nullptr) return WYD_ERR_CERT_PARSE;
+  int32_t ret = xwcyt_cert_getRdn(attributeName, loaded.get(), out);
+  if (ret <= 0) {
+    XCORE_REPORT("xwcyt_cert_getRdn fail %d", WYD_ERR_DN_TEXT);
+    return WYD_ERR_RDN;
+  }
+  return ret;
+}
+
+int32_t wyd_acx_p7_getOriData(const char* p7, uint8_t* out, int32_t outLen) {
+  if (p7 == nullptr || *p7 == '\0') return WYD_ERR_ARG;
+  int32_t ret = xopl_p7sign_parseData(static_cast<int32_t>(std::strlen(p7)),
+                                      reinterpret_cast<const uint8_t*>(p7), out, outLen);
+  if (ret < 0) {
+    XCORE_REPORT("xopl_p7sign_parseData fail %d", ret);
+    return WYD_ERR_P7_CONTENT;
+  }
+  return ret;
+}
+
+int32_t wyd_acx_p7_getCertData(const char* p7) {
+  if (p7 == nullptr || *p7 == '\0') return WYD_ERR_ARG;
+  DispatchState* state = GetDispatchState();
+  // A failure must not leave an earlier signer in the buffer, which outlives
+  // the connection.
+  std::memset(state->p7CertData, 0, sizeof state->p7CertData);
+  // One byte is kept for the terminator the reply needs.
+  int32_t ret = xopl_p7sign_parseSignCert(static_cast<int32_t>(std::strlen(p7)),
+                                          reinterpret_cast<const uint8_t*>(p7), state->p7CertData,
+                                          sizeof state->p7CertData - 1);
+  if (ret <= 0) {
+    XCORE_REPORT("xopl_p7sign_parseSignCert fail %d", ret);
+    return WYD_ERR_P7_CERT;
+  }
+  return ret;
+}

@@ -1,0 +1,500 @@
+#include "wyd_acx/src/hash_verify.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/support/registry_fixture.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_certs.h"
+#include "tests/support/xopl_fixtures.h"
+#include "wyd_acx/src/dispatch_state.h"
+#include "wyd_acx/src/log.h"
+#include "xopl/sm2.h"
+
+namespace wydtest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const uint8_t* Data(const std::string& s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
+int32_t Len(const std::string& s) {
+  return static_cast<int32_t>(s.size());
+}
+int32_t Len(const Bytes& b) {
+  return static_cast<int32_t>(b.size());
+}
+
+std::string Base64Digest(const EVP_MD* md, const Bytes& data) {
+  return Base64(Digest(md, data));
+}
+
+// The text before the first zero of a fixed-size buffer, and whether every
+// byte after it is zero.
+std::string Text(const char* buffer, size_t size) {
+  return std::string(buffer, strnlen(buffer, size));
+}
+bool ZeroAfter(const char* buffer, size_t size, size_t from) {
+  return std::all_of(buffer + from, buffer + size, [](char c) { return c == '\0'; });
+}
+
+class HashVerifyTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(xopl_sm2_init(), 0); }
+
+  void SetUp() override { ASSERT_EQ(wyd_acx_setLog(log_.c_str(), 0), 0); }
+  void TearDown() override {
+    wyd_acx_unsetLog();
+    GetDispatchState()->signHashAlg = DISPATCH_DEFAULT_SIGN_HASH_ALG;
+  }
+
+  std::string Log() const { return ReadFile(log_); }
+
+  // A signing certificate: RSA unless told, digitalSignature, valid a day
+  // either side of now.
+  static TestCert Signer(KeyKind kind = KeyKind::kRsa2048, int keyUsage = KU_DIGITAL_SIGNATURE) {
+    CertOptions o;
+    o.kind = kind;
+    o.keyUsage = keyUsage;
+    return MakeCert(o);
+  }
+
+  // A SignedData made by `openssl cms -sign` (SHA-256, signed attributes), as
+  // Base64 text.
+  std::string CmsSign(const TestCert& signer, const std::string& data, bool detached,
+                      bool withCert = true) {
+    std::string cert = dir_.File("signer.pem"), key = dir_.File("signer.key");
+    std::string in = dir_.File("content"), out = dir_.File("p7.der");
+    WriteFile(cert, signer.pem);
+    WriteFile(key, signer.keyPem);
+    WriteFile(in, data);
+    CommandRun run = RunCommand("openssl cms -sign -binary -md sha256 -outform DER -in " +
+                                ShellQuote(in) + " -signer " + ShellQuote(cert) + " -inkey " +
+                                ShellQuote(key) + " -out " + ShellQuote(out) +
+                                (detached ? "" : " -nodetach") + (withCert ? "" : " -nocerts"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::string der = ReadFile(out);
+    return Base64(Bytes(der.begin(), der.end()));
+  }
+
+  RegistryFixture registry_;  // the CSP digests see no registrations of this machine
+  TempDir dir_;
+  std::string log_ = dir_.File("wyd.log");
+};
+
+// --- Digest names --------------------------------------------------------------
+
+TEST_F(HashVerifyTest, HashAlgIdByName) {
+  struct Case {
+    const char* name;
+    int32_t id;
+  } cases[] = {
+      {"MD5", 101},      {"md5", 101},       {"SHA1", 102},    {"Sha1", 102},    {"SHA256", 103},
+      {"sha256", 103},   {"SHA512", 104},    {"SHA384", 105},  {"sha384", 105},  {"SM3", 110},
+      {"sm3", 110},      {"SHA-256", -2035}, {"SHA", -2035},   {"SHA1 ", -2035}, {"SM3SM2", -2035},
+      {"SHA224", -2035}, {"", -1001},        {nullptr, -1001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
+    EXPECT_EQ(wyd_acx_getHashAlgId(c.name), c.id);
+  }
+  EXPECT_EQ(GetDispatchState()->signHashAlg, DISPATCH_DEFAULT_SIGN_HASH_ALG)
+      << "naming a digest does not choose it";
+}
+
+TEST_F(HashVerifyTest, SetSignHashAlgStoresOnlyKnownNames) {
+  EXPECT_EQ(GetDispatchState()->signHashAlg, 102);
+  EXPECT_EQ(wyd_acx_setSignHashAlg("sm3"), 110);
+  EXPECT_EQ(GetDispatchState()->signHashAlg, 110);
+  EXPECT_EQ(wyd_acx_setSignHashAlg("SHA-256"), -2035);
+  EXPECT_EQ(wyd_acx_setSignHashAlg(""), -1001);
+  EXPECT_EQ(wyd_acx_setSignHashAlg(nullptr), -1001);
+  EXPECT_EQ(GetDispatchState()->signHashAlg, 110) << "failures leave it unchanged";
+  EXPECT_EQ(wyd_acx_setSignHashAlg("SHA512"), 104);
+  EXPECT_EQ(GetDispatchState()->signHashAlg, 104);
+}
+
+// --- Digests -------------------------------------------------------------------
+
+struct DigestCase {
+  int32_t id;
+  const char* md;  // OpenSSL's name; SM3 is OpenSSL's own here, never ours
+};
+const DigestCase kDigests[] = {{101, "MD5"},    {102, "SHA1"},   {103, "SHA256"},
+                               {104, "SHA512"}, {105, "SHA384"}, {110, "SM3"}};
+
+TEST_F(HashVerifyTest, HashAgreesWithOpenSslForEveryDigest) {
+  Bytes big(1 << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+  const Bytes inputs[] = {Bytes{'a'}, Bytes{'a', 0, 'b', 0, 0}, big};
+  char* hashData = GetDispatchState()->hashData;
+  for (const DigestCase& d : kDigests) {
+    EVP_MD* md = EVP_MD_fetch(nullptr, d.md, nullptr);
+    ASSERT_NE(md, nullptr) << d.md;
+    for (const Bytes& in : inputs) {
+      SCOPED_TRACE(std::string(d.md) + " over " + std::to_string(in.size()) + " bytes");
+      std::memset(hashData, '#', 1024);
+      std::string expected = Base64Digest(md, in);
+      // SM3 is computed in process: the CSPs know no SM3 and would fail it.
+      EXPECT_EQ(wyd_acx_hash(in.data(), Len(in), d.id), Len(expected));
+      EXPECT_EQ(Text(hashData, 1024), expected) << "bytes after a zero count";
+      EXPECT_TRUE(ZeroAfter(hashData, 1024, expected.size()));
+    }
+    EVP_MD_free(md);
+  }
+  EXPECT_EQ(wyd_acx_hash(nullptr, 3, 103), -1001);
+  EXPECT_EQ(wyd_acx_hash(Data("abc"), 0, 103), -1001);
+}
+
+TEST_F(HashVerifyTest, HashFileWithChineseNameAndZeroBytes) {
+  const std::string content("\0\x01\xFF\0\x7F", 5);
+  const std::string path = dir_.File("数据文件.bin");  // system code page: UTF-8 here
+  WriteFile(path, content);
+  Bytes bytes(content.begin(), content.end());
+  for (const DigestCase& d : kDigests) {
+    SCOPED_TRACE(d.md);
+    EVP_MD* md = EVP_MD_fetch(nullptr, d.md, nullptr);
+    Bytes raw = Digest(md, bytes);
+    EVP_MD_free(md);
+    std::string base64 = Base64(raw);
+
+    char out[1024];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(wyd_acx_hash_file(path.c_str(), out, d.id, 1), Len(base64));
+    EXPECT_EQ(Text(out, sizeof out), base64);
+    EXPECT_TRUE(ZeroAfter(out, sizeof out, base64.size()));
+
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(wyd_acx_hash_file(path.c_str(), out, d.id, 0), Len(raw));
+    EXPECT_EQ(Bytes(out, out + raw.size()), raw);
+    EXPECT_TRUE(ZeroAfter(out, sizeof out, raw.size())) << "the raw digest is zero-filled too";
+  }
+}
+
+TEST_F(HashVerifyTest, HashFileEmptyOrMissing) {
+  const std::string empty = dir_.File("empty");
+  WriteFile(empty, "");
+  char out[1024] = "untouched";
+  EXPECT_EQ(wyd_acx_hash_file(empty.c_str(), out, 103, 1), -1013);
+  EXPECT_EQ(wyd_acx_hash_file(dir_.File("missing").c_str(), out, 103, 1), -1013);
+  EXPECT_EQ(wyd_acx_hash_file(dir_.path().c_str(), out, 103, 0), -1013) << "a folder";
+  EXPECT_STREQ(out, "untouched");
+  EXPECT_EQ(wyd_acx_hash_file(nullptr, out, 103, 1), -1001);
+  EXPECT_EQ(wyd_acx_hash_file(empty.c_str(), nullptr, 103, 1), -1001);
+  std::string log = Log();
+  EXPECT_NE(log.find("xcore_file_load fail 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("xcore_file_load fail -1"), std::string::npos) << log;
+}
+
+// --- Raw signatures ----------------------------------------------------------------
+
+TEST_F(HashVerifyTest, RawSignaturesOfOpenSslVerify) {
+  const TestCert rsa = Signer();
+  const TestCert sm2 = Signer(KeyKind::kSm2, KU_NON_REPUDIATION);
+  const Bytes data = Bytes{'f', 'o', 'r', 'm', 0, 'x'};
+  Bytes tampered = data;
+  tampered[0] ^= 1;
+  struct Case {
+    const char* what;
+    const TestCert* cert;
+    Bytes signature;
+  } cases[] = {
+      {"RSA SHA-1", &rsa, RsaSign(rsa.key.get(), EVP_sha1(), data)},
+      {"RSA SHA-256", &rsa, RsaSign(rsa.key.get(), EVP_sha256(), data)},
+      {"SM2 SM3 default identity", &sm2, Sm2SignDer(sm2.key.get(), "1234567812345678", data)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string cert = Base64(c.cert->der);
+    EXPECT_EQ(scp_vs_Verify(cert.c_str(), data.data(), Len(data), Len(cert), c.signature.data(),
+                            Len(c.signature)),
+              0);
+    EXPECT_EQ(scp_vs_Verify(c.cert->pem.c_str(), data.data(), Len(data), Len(c.cert->pem),
+                            c.signature.data(), Len(c.signature)),
+              0)
+        << "PEM";
+    int32_t bad = scp_vs_Verify(cert.c_str(), tampered.data(), Len(tampered), Len(cert),
+                                c.signature.data(), Len(c.signature));
+    EXPECT_LT(bad, 0);
+    EXPECT_NE(bad, -3612);
+    EXPECT_NE(bad, -3613);
+    // Another key's certificate.
+    const std::string other = Base64((c.cert == &rsa ? sm2 : rsa).der);
+    EXPECT_LT(scp_vs_Verify(other.c_str(), data.data(), Len(data), Len(other), c.signature.data(),
+                            Len(c.signature)),
+              0);
+  }
+}
+
+TEST_F(HashVerifyTest, RawVerifyNeedsALoadableCertificate) {
+  const TestCert rsa = Signer();
+  const Bytes data = Bytes{'d'};
+  const Bytes sig = RsaSign(rsa.key.get(), EVP_sha256(), data);
+  std::string cut = Base64(rsa.der).substr(0, 200);
+  const std::string garbage = "MIIBnot a certificate";
+  for (const std::string& cert : {cut, garbage}) {
+    EXPECT_EQ(scp_vs_Verify(cert.c_str(), data.data(), 1, Len(cert), sig.data(), Len(sig)), -3614);
+  }
+  const std::string cert = Base64(rsa.der);
+  EXPECT_EQ(scp_vs_Verify(nullptr, data.data(), 1, 10, sig.data(), Len(sig)), -1001);
+  EXPECT_EQ(scp_vs_Verify(cert.c_str(), data.data(), 1, Len(cert), nullptr, 0), -1001);
+  EXPECT_EQ(scp_vs_Verify(cert.c_str(), nullptr, 0, Len(cert), sig.data(), Len(sig)), -1001);
+}
+
+// Validity with 300 s of tolerance and the key-usage rule, for all three
+// verifications: the signature is good in every case.
+TEST_F(HashVerifyTest, SignerFitness) {
+  const std::time_t now = std::time(nullptr);
+  const std::string data = "fitness of the signer";
+  struct Case {
+    const char* what;
+    std::time_t notBefore;  // 0: a day ago
+    std::time_t notAfter;   // 0: in a year
+    int keyUsage;
+    int32_t result;
+  } cases[] = {
+      {"valid, digitalSignature", 0, 0, KU_DIGITAL_SIGNATURE, 0},
+      {"nonRepudiation only", 0, 0, KU_NON_REPUDIATION, 0},
+      {"both and more", 0, 0, KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION | KU_KEY_ENCIPHERMENT, 0},
+      {"expired 200 s ago", 0, now - 200, KU_DIGITAL_SIGNATURE, 0},
+      {"expired 400 s ago", 0, now - 400, KU_DIGITAL_SIGNATURE, -3612},
+      {"valid in 200 s", now + 200, 0, KU_DIGITAL_SIGNATURE, 0},
+      {"valid in 400 s", now + 400, 0, KU_DIGITAL_SIGNATURE, -3612},
+      {"keyEncipherment only", 0, 0, KU_KEY_ENCIPHERMENT, -3613},
+      {"keyCertSign and cRLSign", 0, 0, KU_KEY_CERT_SIGN | KU_CRL_SIGN, -3613},
+      {"decipherOnly (second octet)", 0, 0, KU_DECIPHER_ONLY, -3613},
+      {"no key-usage extension", 0, 0, -1, -3613},
+      {"expired and not for signing", 0, now - 400, KU_KEY_ENCIPHERMENT, -3612},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CertOptions o;
+    o.notBefore = c.notBefore;
+    o.notAfter = c.notAfter;
+    o.keyUsage = c.keyUsage;
+    const TestCert signer = MakeCert(o);
+    const std::string cert = Base64(signer.der);
+    const Bytes sig = RsaSign(signer.key.get(), EVP_sha256(), Bytes(data.begin(), data.end()));
+    EXPECT_EQ(scp_vs_Verify(cert.c_str(), Data(data), Len(data), Len(cert), sig.data(), Len(sig)),
+              c.result);
+    const std::string attached = CmsSign(signer, data, false);
+    EXPECT_EQ(scp_vs_pkcs7Verify(Len(attached), attached.c_str(), Data(data), Len(data)), c.result);
+    const std::string detached = CmsSign(signer, data, true);
+    EXPECT_EQ(scp_vs_pkcs7DetachVerify(Len(detached), detached.c_str(), Data(data), Len(data)),
+              c.result);
+  }
+}
+
+// --- PKCS#7 --------------------------------------------------------------------
+
+TEST_F(HashVerifyTest, Pkcs7AttachedAndDetached) {
+  const TestCert signer = Signer();
+  const std::string data = "the form the page signed";
+  const std::string changed = "the form the page signeD";
+  const std::string attached = CmsSign(signer, data, false);
+  const std::string detached = CmsSign(signer, data, true);
+
+  EXPECT_EQ(scp_vs_pkcs7Verify(Len(attached), attached.c_str(), Data(data), Len(data)), 0);
+  EXPECT_LT(scp_vs_pkcs7Verify(Len(attached), attached.c_str(), Data(changed), Len(changed)), 0)
+      << "the embedded content must equal the data";
+  EXPECT_LT(scp_vs_pkcs7DetachVerify(Len(attached), attached.c_str(), Data(data), Len(data)), 0)
+      << "detached mode expects no embedded content";
+
+  EXPECT_EQ(scp_vs_pkcs7DetachVerify(Len(detached), detached.c_str(), Data(data), Len(data)), 0);
+  EXPECT_LT(scp_vs_pkcs7DetachVerify(Len(detached), detached.c_str(), Data(changed), Len(changed)),
+            0);
+  EXPECT_LT(scp_vs_pkcs7Verify(Len(detached), detached.c_str(), Data(data), Len(data)), 0);
+
+  EXPECT_EQ(scp_vs_pkcs7Verify(0, attached.c_str(), Data(data), Len(data)), -1001);
+  EXPECT_EQ(scp_vs_pkcs7DetachVerify(Len(detached), nullptr, Data(data), Len(data)), -1001);
+}
+
+TEST_F(HashVerifyTest, Pkcs7TamperedContentIsRejected) {
+  const TestCert signer = Signer();
+  const std::string data = "pay 100 to the account of the signer";
+  CmsSign(signer, data, false);
+  std::string der = ReadFile(dir_.File("p7.der"));
+  size_t at = der.find(data);
+  ASSERT_NE(at, std::string::npos);
+  der[at + 4] = '9';  // "pay 900 ..."
+  const std::string tampered = Base64(Bytes(der.begin(), der.end()));
+  std::string forged = data;
+  forged[4] = '9';
+  int32_t ret = scp_vs_pkcs7Verify(Len(tampered), tampered.c_str(), Data(forged), Len(forged));
+  EXPECT_LT(ret, 0);
+  EXPECT_NE(ret, -3614);
+}
+
+TEST_F(HashVerifyTest, Pkcs7WithoutSignerCertificate) {
+  const TestCert signer = Signer();
+  const std::string data = "no certificates inside";
+  const std::string bare = CmsSign(signer, data, false, false);
+  EXPECT_EQ(scp_vs_pkcs7Verify(Len(bare), bare.c_str(), Data(data), Len(data)), -3614);
+  const std::string garbage = "MIIB!!!!";
+  EXPECT_EQ(scp_vs_pkcs7Verify(Len(garbage), garbage.c_str(), Data(data), Len(data)), -3614);
+  EXPECT_EQ(wyd_acx_p7_getCertData(bare.c_str()), -2004);
+}
+
+TEST_F(HashVerifyTest, P7OriDataLengthThenContent) {
+  const TestCert signer = Signer();
+  const std::string data("content\0with a zero byte", 24);
+  const std::string attached = CmsSign(signer, data, false);
+  int32_t len = wyd_acx_p7_getOriData(attached.c_str(), nullptr, 0);
+  ASSERT_EQ(len, Len(data));
+  // What the caller does: a buffer of length + 2, outLen length + 1.
+  std::vector<uint8_t> out(static_cast<size_t>(len) + 2, '#');
+  EXPECT_EQ(wyd_acx_p7_getOriData(attached.c_str(), out.data(), len + 1), len);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + len), data);
+  EXPECT_EQ(out[static_cast<size_t>(len)], 0) << "terminated";
+  EXPECT_EQ(wyd_acx_p7_getOriData(attached.c_str(), out.data(), len - 1), -2003) << "too small";
+
+  const std::string detached = CmsSign(signer, data, true);
+  EXPECT_EQ(wyd_acx_p7_getOriData(detached.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(wyd_acx_p7_getOriData("MIIBnonsense", nullptr, 0), -2003);
+  EXPECT_EQ(wyd_acx_p7_getOriData("", nullptr, 0), -1001);
+  EXPECT_EQ(wyd_acx_p7_getOriData(nullptr, nullptr, 0), -1001);
+  EXPECT_NE(Log().find("xopl_p7sign_parseData fail -10003"), std::string::npos) << Log();
+}
+
+TEST_F(HashVerifyTest, P7CertDataIsTheSignersBase64) {
+  const TestCert signer = Signer();
+  const std::string p7 = CmsSign(signer, "x", true);
+  const std::string expected = Base64(signer.der);
+  char* certData = GetDispatchState()->p7CertData;
+  std::memset(certData, '#', 4096);
+  EXPECT_EQ(wyd_acx_p7_getCertData(p7.c_str()), Len(expected));
+  EXPECT_EQ(Text(certData, 4096), expected);
+  EXPECT_TRUE(ZeroAfter(certData, 4096, expected.size()));
+
+  EXPECT_EQ(wyd_acx_p7_getCertData("MIIBnonsense"), -2004);
+  EXPECT_EQ(Text(certData, 4096), "") << "no earlier signer is left behind";
+  EXPECT_EQ(wyd_acx_p7_getCertData(""), -1001);
+  EXPECT_EQ(wyd_acx_p7_getCertData(nullptr), -1001);
+  EXPECT_NE(Log().find("xopl_p7sign_parseSignCert fail"), std::string::npos);
+}
+
+// --- Certificate fields --------------------------------------------------------------
+
+TEST_F(HashVerifyTest, HexSerialNumber) {
+  Bytes long127(127, 0x5A), long128(128, 0x5A), long257(257, 0x5A);
+  struct Case {
+    Bytes serial;
+    int32_t result;
+    std::string text;
+  } cases[] = {
+      {{0x00, 0xA1}, 4, "00A1"}, {{0x01, 0x23, 0x45, 0x67, 0x89}, 10, "0123456789"},
+      {{0x7F}, 2, "7F"},         {long127, 254, Hex(long127)},
+      {long128, -1031, ""},  // 256 digits and no room for the terminator
+      {long257, -2032, ""},  // more bytes than the serial buffer holds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial.size());
+    CertOptions o;
+    o.serial = c.serial;
+    const std::string cert = Base64(MakeCert(o).der);
+    char out[WYD_SN_OUT_SIZE + 16];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(wyd_acx_cert_getHexSn(cert.c_str(), out), c.result);
+    if (c.result > 0) {
+      EXPECT_EQ(Text(out, WYD_SN_OUT_SIZE), c.text);
+      EXPECT_TRUE(ZeroAfter(out, WYD_SN_OUT_SIZE, c.text.size()));
+    } else {
+      EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, '#')) << "out untouched";
+    }
+    EXPECT_EQ(std::string(out + WYD_SN_OUT_SIZE, 16), std::string(16, '#')) << "nothing beyond";
+  }
+  EXPECT_NE(Log().find("xcore_bytesToHexString fail -1031(-1)"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("xwcyt_cert_getSnData fail -2032(-10003)"), std::string::npos) << Log();
+}
+
+TEST_F(HashVerifyTest, FieldsOfAnUnreadableCertificate) {
+  char out[1024];
+  const std::string cut = Base64(Signer().der).substr(0, 100);
+  EXPECT_EQ(wyd_acx_cert_getHexSn(cut.c_str(), out), -1016);
+  EXPECT_EQ(wyd_acx_cert_getSubjectDn(cut.c_str(), out), -1016);
+  EXPECT_EQ(wyd_acx_cert_getSubjectRdn(cut.c_str(), "CN", out), -1016);
+  EXPECT_NE(Log().find("xwcyt_cert_load fail"), std::string::npos);
+  EXPECT_EQ(wyd_acx_cert_getHexSn("", out), -1001);
+  EXPECT_EQ(wyd_acx_cert_getSubjectDn(nullptr, out), -1001);
+  EXPECT_EQ(wyd_acx_cert_getSubjectRdn(cut.c_str(), nullptr, out), -1001);
+}
+
+TEST_F(HashVerifyTest, SubjectDn) {
+  CertOptions o;
+  o.subject = {{"C", "CN"}, {"O", "测试单位"}, {"CN", "张三"}};
+  const TestCert cert = MakeCert(o);
+  char out[WYD_DN_OUT_SIZE];
+  std::memset(out, '#', sizeof out);
+  const std::string expected = "C=CN, O=测试单位, CN=张三";
+  for (const std::string& text : {Base64(cert.der), cert.pem}) {
+    EXPECT_EQ(wyd_acx_cert_getSubjectDn(text.c_str(), out), Len(expected) + 1);
+    EXPECT_EQ(Text(out, sizeof out), expected);
+    EXPECT_TRUE(ZeroAfter(out, sizeof out, expected.size()));
+  }
+}
+
+// 16 OU values: "OU=v" joined by ", " is 78 characters plus the values.
+TEST_F(HashVerifyTest, SubjectDnOfAtMost1023Characters) {
+  for (int32_t length : {1023, 1024}) {
+    SCOPED_TRACE(length);
+    CertOptions o;
+    o.subject.clear();
+    int32_t rest = length - 78;
+    for (int i = 0; i < 16; ++i) {
+      int32_t n = std::min(rest - (15 - i), 64);
+      o.subject.push_back({"OU", std::string(static_cast<size_t>(n), 'a' + i)});
+      rest -= n;
+    }
+    ASSERT_EQ(rest, 0);
+    const std::string cert = Base64(MakeCert(o).der);
+    char out[WYD_DN_OUT_SIZE + 16];
+    std::memset(out, '#', sizeof out);
+    int32_t ret = wyd_acx_cert_getSubjectDn(cert.c_str(), out);
+    if (length == 1023) {
+      EXPECT_EQ(ret, 1024);
+      EXPECT_EQ(Text(out, sizeof out).size(), 1023u);
+    } else {
+      EXPECT_EQ(ret, -2031);
+      EXPECT_NE(Log().find("xwcyt_cert_getDn fail -2031"), std::string::npos);
+    }
+    EXPECT_EQ(std::string(out + WYD_DN_OUT_SIZE, 16), std::string(16, '#')) << "nothing beyond";
+  }
+}
+
+TEST_F(HashVerifyTest, SubjectRdnByExactName) {
+  CertOptions o;
+  o.subject = {{"C", "CN"},      {"O", "Org"},   {"OU", "first unit"},
+               {"OU", "second"}, {"CN", "李四"}, {"emailAddress", "li@example.cn"}};
+  const std::string cert = Base64(MakeCert(o).der);
+  struct Case {
+    const char* name;
+    int32_t result;
+    std::string value;
+  } cases[] = {
+      {"CN", 6, "李四"}, {"O", 3, "Org"},   {"OU", 10, "first unit"}, {"C", 2, "CN"},
+      {"cn", -2008, ""}, {"Cn", -2008, ""}, {"L", -2008, ""},         {"", -2008, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char out[WYD_RDN_OUT_SIZE];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(wyd_acx_cert_getSubjectRdn(cert.c_str(), c.name, out), c.result);
+    if (c.result > 0) {
+      EXPECT_EQ(Text(out, sizeof out), c.value);
+      EXPECT_TRUE(ZeroAfter(out, sizeof out, c.value.size()));
+    }
+  }
+  EXPECT_NE(Log().find("xwcyt_cert_getRdn fail -2031"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wydtest
