@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "xcore/lasterror.h"
 #include "xcore/list.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
@@ -437,14 +438,20 @@ int Remove(int argc, char** argv) {
                            PCCERT_CONTEXT cert) {
     if (NormalSerial(SerialText(cert)) == serial) containers.push_back({provider, type, container});
   });
+  bool incomplete = false;
   for (const Container& c : containers) {
     HCRYPTPROV prov = 0;
     if (CryptAcquireContextW(&prov, Wide(c.name).c_str(), Wide(c.provider).c_str(), c.type,
                              CRYPT_DELETEKEYSET)) {
       std::printf("removed key container \"%s\" of %s\n", c.name.c_str(), c.provider.c_str());
       ++removed;
+    } else if (xcore_getLastError() != NTE_BAD_KEYSET) {  // gone already: another link to it
+      Fail("key container \"" + c.name + "\" of " + c.provider + " cannot be removed (error " +
+           std::to_string(xcore_getLastError()) + ")");
+      incomplete = true;
     }
   }
+  if (incomplete) return 1;
   if (removed == 0) return Fail("no certificate with serial number " + serial);
   return 0;
 }
