@@ -292,8 +292,9 @@ int Remove(int argc, char** argv) {
 // The state of a module file as the back-ends will meet it.
 std::string State(const Kind& kind, const char* path) {
   struct stat st {};
-  if (::stat(path, &st) != 0) return "missing: no such file";
-  void* module = xcore_loadLibrary(path);
+  // A relative path is never looked up: xplat_loadModule refuses it.
+  if (*path == '/' && ::stat(path, &st) != 0) return "missing: no such file";
+  void* module = xplat_loadModule(path);
   if (module == nullptr) return std::string("does not load: ") + xplat_loadError();
   bool complete = xcore_getProcAddress(module, kind.entryPoint) != nullptr;
   xcore_freeLibrary(module);

@@ -201,4 +201,20 @@ TEST_F(ProviderCommandTest, HexPathValuesAreReadByUnits) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// Module paths in registry files must be absolute: a relative one is listed as
+// not loaded, whatever the working folder holds.
+TEST_F(ProviderCommandTest, RelativeModulePathsAreNotLoaded) {
+  wydtest::TempDir dir;
+  ASSERT_EQ(::symlink(kSoftHsm, dir.File("planted.so").c_str()), 0);
+  registry_.User("vendor.reg",
+                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\XORV_II\\Cryptography\\PKCS11\\Provider\\rel]\r\n"
+                 "\"P11ImagePath\"=\"planted.so\"\r\n");
+  CommandRun list = RunCommand("cd " + ShellQuote(dir.path()) + " && " + ShellQuote(SVR_PROGRAM) +
+                               " provider list");
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_NE(list.output.find("  rel: planted.so (does not load: planted.so: not an absolute path"),
+            std::string::npos)
+      << list.output;
+}
+
 }  // namespace

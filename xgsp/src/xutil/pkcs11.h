@@ -80,6 +80,8 @@ struct xutil_pkcs11_cert {
 };
 
 // The module's id (2000 or more); -10002, -10014, -160171, -160172, -160180.
+// Only an absolute path is loaded (xplat_loadModule); a relative one gives
+// -160171.
 int32_t xutil_pkcs11_load(const char* path);
 // Appends the signing certificates (keyAlg 201 RSA, 210 SM2, <= 0 any) to
 // *list, made on first need; returns how many, or -160173, -160182.

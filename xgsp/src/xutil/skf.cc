@@ -218,7 +218,7 @@ int32_t xutil_skf_load(const char* path) {
     auto* m = static_cast<xutil_skf_module*>(xcore_list_get(g_modules, i));
     if (std::strcmp(m->path, path) == 0) return m->id;
   }
-  void* library = xcore_loadLibrary(path);
+  void* library = xplat_loadModule(path);  // absolute paths only
   if (library == nullptr) {
     XCORE_API_ERROR("LoadLibrary");
     return XUTIL_SKF_ERR_LOAD;

@@ -80,7 +80,8 @@ struct xutil_skf_cert {
   int32_t references;     // extra holders beyond the list that received it
 };
 
-// The module's id (1000 or more); -10002, -160131, -160132.
+// The module's id (1000 or more); -10002, -160131, -160132. Only an absolute
+// path is loaded (xplat_loadModule); a relative one gives -160131.
 int32_t xutil_skf_load(const char* path);
 // Appends a record per container with a sign certificate to *list (made on
 // first need); returns how many, or -160133, -160141.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,22 @@ TEST_F(SkfTest, LoadingOutcomes) {
   EXPECT_STREQ(xutil_skf_getModule(first)->path, SKF_SOFT_LIB);
   xutil_skf_unloadAll();
   EXPECT_EQ(xutil_skf_getModule(first), nullptr);
+}
+
+// A module path must be absolute: a relative one could load a planted file.
+TEST_F(SkfTest, RelativeModulePathsAreNotLoaded) {
+  wydtest::TempDir dir;
+  ASSERT_EQ(::symlink(SKF_SOFT_LIB, dir.File("planted.so").c_str()), 0);
+  std::string saved = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  for (const char* path : {"planted.so", "./planted.so"}) {
+    Reports().clear();
+    EXPECT_EQ(xutil_skf_load(path), XUTIL_SKF_ERR_LOAD) << path;
+    EXPECT_TRUE(Reported("not an absolute path")) << path;
+    EXPECT_TRUE(Reported("LoadLibrary")) << path;
+  }
+  ASSERT_EQ(::chdir(saved.c_str()), 0);
+  EXPECT_GE(xutil_skf_load(dir.File("planted.so").c_str()), 1000);
 }
 
 TEST_F(SkfTest, SearchSkipsWhatCannotBeUsed) {
