@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -385,6 +387,7 @@ void xutil_pkcs11_release(void* record) {
   }
   xcore_free(cert->certificate);
   xcore_free(cert->id);
+  OPENSSL_cleanse(cert->pin, sizeof cert->pin);
   xcore_free(cert);
 }
 

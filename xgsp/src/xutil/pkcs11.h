@@ -89,7 +89,7 @@ int32_t xutil_pkcs11_findAllCerts(int32_t moduleId, int32_t keyAlg, PtrList** li
 // Signs on the token; out holds 1024 bytes. Returns the signature's length.
 int32_t xutil_pkcs11_sign(xutil_pkcs11_cert* cert, const uint8_t* data, int32_t length,
                           int32_t isHash, int32_t digestId, uint8_t* out);
-// Drops one reference, or frees the record when none is left.
+// Drops one reference, or frees the record (its PIN wiped) when none is left.
 void xutil_pkcs11_release(void* cert);
 xutil_pkcs11_module* xutil_pkcs11_getModule(int32_t moduleId);
 // Finalises and unloads every module and forgets them.
