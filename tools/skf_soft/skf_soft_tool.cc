@@ -9,6 +9,7 @@
 // A new application takes the PINs given; an existing one must be given its
 // current user PIN, checked and counted as SKF_VerifyPIN counts it.
 
+#include <openssl/crypto.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
@@ -75,6 +76,7 @@ int Import(const std::string& home, uint32_t retries, const std::vector<std::str
   if (!p12bytes) return Fail("cannot read " + args[3]);
   const unsigned char* p = p12bytes->data();
   PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(p12bytes->size()));
+  OPENSSL_cleanse(p12bytes->data(), p12bytes->size());  // a key bag may be unencrypted
   EVP_PKEY* rawKey = nullptr;
   X509* rawCert = nullptr;
   bool parsed =
