@@ -15,8 +15,8 @@ inline constexpr int32_t XCORE_ERR_FILE_WRITE = -10012;  // the file cannot be w
 // that wipes it before freeing leaves no copy of a secret behind. An empty file
 // returns 0 and leaves *out untouched. -10002 for a missing argument; -10003
 // for a file too large for the 32-bit result. A file that would block (a FIFO)
-// is not waited for: it reads as -10011. On failure the stand-in last error
-// holds the errno value.
+// is not waited for: it reads as -10011. With -1, -10010 and -10011 the
+// stand-in last error holds the errno value (0 for a file that ended early).
 int32_t xcore_file_load(const char* path, uint8_t** out);
 
 // Replaces the file at path with the length bytes of data (data may be null
