@@ -11,17 +11,19 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "xcore/file.h"
+#include "xcore/lasterror.h"
 #include "xcore/list.h"
 #include "xcore/memory.h"
+#include "xcore/secret.h"
 #include "xcore/text.h"
 #include "xcore/unique_free.h"
+#include "xopl/p12.h"
 #include "xplat/capi.h"
 #include "xwcyt/cert.h"
 #include "xwcyt/misc.h"
@@ -60,11 +62,19 @@ std::string Utf8(const char16_t* wide) {
   return out;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// The first line of the file, without its line end; the file's bytes are
+// wiped from memory once read.
+bool ReadPasswordFile(const std::string& path, std::string* out) {
+  uint8_t* bytes = nullptr;
+  int32_t size = xcore_file_load(path.c_str(), &bytes);
+  if (size < 0) return false;
+  out->clear();
+  if (size == 0) return true;
+  const char* text = reinterpret_cast<const char*>(bytes);
+  out->assign(text, std::strcspn(text, "\r\n"));
+  OPENSSL_cleanse(bytes, static_cast<size_t>(size));
+  xcore_free(bytes);
+  return true;
 }
 
 // The password from the terminal, typed without echo.
@@ -124,36 +134,40 @@ void DeleteContainer(const std::string& provider, DWORD type, const std::string&
 }
 
 struct Pkcs12Content {
-  std::vector<uint8_t> pkcs8;
+  std::vector<uint8_t> pkcs8;  // the private key, wiped with the content
   std::vector<uint8_t> cert;
   bool rsa = false;
+
+  Pkcs12Content() = default;
+  Pkcs12Content(const Pkcs12Content&) = delete;
+  Pkcs12Content& operator=(const Pkcs12Content&) = delete;
+  ~Pkcs12Content() { OPENSSL_cleanse(pkcs8.data(), pkcs8.size()); }
 };
 
 // Reads key and certificate; a message for the user on failure.
 std::string ReadPkcs12(const std::string& file, const std::string& password, Pkcs12Content* out) {
-  std::string bytes;
-  if (!ReadWholeFile(file, &bytes)) return file + " cannot be read";
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
+  uint8_t* bytes = nullptr;
+  int32_t size = xcore_file_load(file.c_str(), &bytes);
+  if (size < 0) return file + " cannot be read";
+  UniqueFree<uint8_t, xcore_free> bytesOwner(bytes);
+  const unsigned char* p = bytes;
+  UniqueFree<PKCS12, PKCS12_free> p12(size > 0 ? d2i_PKCS12(nullptr, &p, size) : nullptr);
   if (p12 == nullptr) return file + " is not a PKCS#12 file";
-  std::unique_ptr<PKCS12, decltype(&PKCS12_free)> owner(p12, PKCS12_free);
-  if (PKCS12_mac_present(p12) &&
-      PKCS12_verify_mac(p12, password.c_str(), static_cast<int>(password.size())) != 1) {
-    return "wrong password for " + file;
-  }
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
-  STACK_OF(X509)* extra = nullptr;
-  if (PKCS12_parse(p12, password.c_str(), &key, &cert, &extra) != 1) {
+  int32_t rc = xopl_p12_parse(p12.get(), password.c_str(), &key, &cert);
+  UniqueFree<EVP_PKEY, EVP_PKEY_free> keyOwner(key);
+  UniqueFree<X509, X509_free> certOwner(cert);
+  if (rc != 0) {
+    if (PKCS12_mac_present(p12.get()) &&
+        PKCS12_verify_mac(p12.get(), password.c_str(), static_cast<int>(password.size())) != 1) {
+      return "wrong password for " + file;
+    }
     return file + " is damaged or its password is wrong";
   }
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyOwner(key, EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> certOwner(cert, X509_free);
-  sk_X509_pop_free(extra, X509_free);
   if (key == nullptr) return file + " holds no private key";
-  if (cert == nullptr || X509_check_private_key(cert, key) != 1) {
-    return file + " holds no certificate for its private key";
-  }
+  // xopl_p12_parse hands out only the certificate that belongs to the key.
+  if (cert == nullptr) return file + " holds no certificate for its private key";
   PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
   unsigned char* der = nullptr;
   int len = info == nullptr ? -1 : i2d_PKCS8_PRIV_KEY_INFO(info, &der);
@@ -236,16 +250,19 @@ int Import(int argc, char** argv) {
     keySpec = AT_SIGNATURE;
   }
 
-  std::string password;
-  if (!passwordFile.empty()) {
-    if (!ReadWholeFile(passwordFile, &password)) return Fail(passwordFile + " cannot be read");
-    password = password.substr(0, password.find_first_of("\r\n"));
-  } else if (!AskPassword(&password)) {
-    return Fail("no terminal to ask the password on; use --password-file FILE");
-  }
   Pkcs12Content content;
-  std::string error = ReadPkcs12(file, password, &content);
-  OPENSSL_cleanse(password.data(), password.size());
+  std::string error;
+  {
+    SecretText password;
+    if (!passwordFile.empty()) {
+      if (!ReadPasswordFile(passwordFile, &password.text())) {
+        return Fail(passwordFile + " cannot be read");
+      }
+    } else if (!AskPassword(&password.text())) {
+      return Fail("no terminal to ask the password on; use --password-file FILE");
+    }
+    error = ReadPkcs12(file, password.text(), &content);
+  }
   if (!error.empty()) return Fail(error);
   if (csp.empty() && !content.rsa) {
     return Fail(
@@ -437,14 +454,20 @@ int Remove(int argc, char** argv) {
                            PCCERT_CONTEXT cert) {
     if (NormalSerial(SerialText(cert)) == serial) containers.push_back({provider, type, container});
   });
+  bool incomplete = false;
   for (const Container& c : containers) {
     HCRYPTPROV prov = 0;
     if (CryptAcquireContextW(&prov, Wide(c.name).c_str(), Wide(c.provider).c_str(), c.type,
                              CRYPT_DELETEKEYSET)) {
       std::printf("removed key container \"%s\" of %s\n", c.name.c_str(), c.provider.c_str());
       ++removed;
+    } else if (xcore_getLastError() != NTE_BAD_KEYSET) {  // gone already: another link to it
+      Fail("key container \"" + c.name + "\" of " + c.provider + " cannot be removed (error " +
+           std::to_string(xcore_getLastError()) + ")");
+      incomplete = true;
     }
   }
+  if (incomplete) return 1;
   if (removed == 0) return Fail("no certificate with serial number " + serial);
   return 0;
 }

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/capi_fixture.h"
 #include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "xwcyt/cert.h"
 #include "xwcyt/certstore.h"
@@ -41,6 +45,15 @@ class CertCommandTest : public ::testing::Test {
       if (e.is_regular_file()) files.push_back(e.path().string());
     }
     return files;
+  }
+
+  // The folder of the one key container that holds a key.
+  std::string ContainerFolder() const {
+    for (const std::string& f : Files()) {
+      if (f.ends_with(".key")) return std::filesystem::path(f).parent_path();
+    }
+    ADD_FAILURE() << "no key container";
+    return "";
   }
 
   CapiHome home_;
@@ -77,6 +90,41 @@ TEST_F(CertCommandTest, ImportedRsaKeySignsFromTheStore) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(Files().empty());
   EXPECT_EQ(Cert({"remove", "abc"}).status, 1);
+}
+
+// A link planted in a key container is removed as a link: nothing outside the
+// data home goes.
+TEST_F(CertCommandTest, RemoveNeverFollowsLinks) {
+  CertOptions options;
+  options.serial = {0x7E};
+  ASSERT_EQ(
+      Cert({"import", P12(MakeCert(options), "rsa.p12"), "--password-file", Path("pw")}).status, 0);
+  TempDir outside;
+  std::filesystem::create_directory(outside.File("dir"));
+  WriteFile(outside.File("dir/precious"), "keep");
+  std::string container = ContainerFolder();
+  std::filesystem::create_directory_symlink(outside.File("dir"), container + "/planted");
+
+  CommandRun run = Cert({"remove", "7e"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(ReadFile(outside.File("dir/precious")), "keep");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(container)));
+}
+
+TEST_F(CertCommandTest, RemoveFailsWhenAContainerStays) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root removes every file";
+  CertOptions options;
+  options.serial = {0x7E};
+  ASSERT_EQ(
+      Cert({"import", P12(MakeCert(options), "rsa.p12"), "--password-file", Path("pw")}).status, 0);
+  std::string container = ContainerFolder();
+  std::filesystem::create_directory(container + "/locked");
+  WriteFile(container + "/locked/f", "x");
+  ::chmod((container + "/locked").c_str(), 0500);
+  CommandRun run = Cert({"remove", "7e"});
+  ::chmod((container + "/locked").c_str(), 0700);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot be removed"), std::string::npos) << run.output;
 }
 
 TEST_F(CertCommandTest, Sm2KeyGoesIntoARegisteredCsp) {

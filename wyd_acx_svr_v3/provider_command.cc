@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,12 +89,9 @@ class EntryReader : public RegFileSink {
         !SameName(value.name, entries_[current_].kind->valueName)) {
       return;
     }
-    char* utf8 = nullptr;
-    int32_t n = xcore_wideToUtf8(reinterpret_cast<const char16_t*>(value.data.data()), 0, &utf8);
-    if (n > 0) {
-      entries_[current_].path.assign(utf8, static_cast<size_t>(n));
-      xcore_free(utf8);
-    }
+    // The data is the file's: it may lack its terminator or have an odd length.
+    std::string path;
+    if (xplat_reg_valueText(value, &path)) entries_[current_].path = path;
   }
   void OnDeleteValue(std::string_view) override {}
 
@@ -121,15 +117,6 @@ class EntryReader : public RegFileSink {
   std::vector<Entry>& entries_;
   size_t current_ = kNone;
 };
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
 
 class ProviderFile {
  public:
@@ -171,24 +158,17 @@ class ProviderFile {
 
   // Replaces the file at once, so a service reading it never sees half of it.
   int Save() const {
-    std::string text =
-        "Windows Registry Editor Version 5.00\r\n\r\n"
-        "; Token modules registered with \"wyd_acx_svr_v3 provider\"; rewritten by it.\r\n";
+    RegFileWriter writer(
+        "Token modules registered with \"wyd_acx_svr_v3 provider\"; rewritten by it.");
     for (const Entry& e : entries_) {
-      std::string key = "HKEY_LOCAL_MACHINE\\" + KeyPath(*e.kind, e.name);
       if (e.removed) {
-        text += "\r\n[-" + key + "]\r\n";
+        writer.OnDeleteKey(KeyPath(*e.kind, e.name));
       } else {
-        text += "\r\n[" + key + "]\r\n\"" + e.kind->valueName + "\"=\"" + Escape(e.path) + "\"\r\n";
+        writer.OnKey(KeyPath(*e.kind, e.name));
+        writer.OnValue(xplat_reg_textValue(e.kind->valueName, e.path));
       }
     }
-    std::string temp = path_ + ".new";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << text;
-      if (!out.flush()) return Fail("cannot write " + temp);
-    }
-    if (std::rename(temp.c_str(), path_.c_str()) != 0) return Fail("cannot replace " + path_);
+    if (writer.Save(path_.c_str(), 0644) != 0) return Fail("cannot write " + path_);
     return 0;
   }
 
@@ -312,8 +292,9 @@ int Remove(int argc, char** argv) {
 // The state of a module file as the back-ends will meet it.
 std::string State(const Kind& kind, const char* path) {
   struct stat st {};
-  if (::stat(path, &st) != 0) return "missing: no such file";
-  void* module = xcore_loadLibrary(path);
+  // A relative path is never looked up: xplat_loadModule refuses it.
+  if (*path == '/' && ::stat(path, &st) != 0) return "missing: no such file";
+  void* module = xplat_loadModule(path);
   if (module == nullptr) return std::string("does not load: ") + xplat_loadError();
   bool complete = xcore_getProcAddress(module, kind.entryPoint) != nullptr;
   xcore_freeLibrary(module);

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +179,42 @@ TEST_F(ProviderCommandTest, MachineWideProvidersAreHiddenNotEdited) {
   EXPECT_NE(list.output.find("  vendor: " + libc + " (loads"), std::string::npos) << list.output;
   std::string file = wydtest::ReadFile(registry_.userDir() + "/providers.reg");
   EXPECT_EQ(file.find("[-"), std::string::npos) << file;
+}
+
+// The user's file may hold any bytes: a path value of hex(1) data without its
+// terminator, or of an odd length, is read by its units and written back as
+// text.
+TEST_F(ProviderCommandTest, HexPathValuesAreReadByUnits) {
+  registry_.User(
+      "providers.reg",
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\XORV_II\\Cryptography\\PKCS11\\Provider\\unterminated]\r\n"
+      "\"P11ImagePath\"=hex(1):2f,00,61,00,62,00\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\XORV_II\\Cryptography\\SKF\\Provider\\odd]\r\n"
+      "\"SKFImagePath\"=hex(1):2f,00,63,00,64\r\n");
+  CommandRun r = Provider({"add", "--pkcs11", "softhsm", kSoftHsm});
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::string file = wydtest::ReadFile(registry_.userDir() + "/providers.reg");
+  EXPECT_NE(file.find("\\unterminated]\r\n\"P11ImagePath\"=\"/ab\"\r\n"), std::string::npos)
+      << file;
+  EXPECT_NE(file.find("\\odd]\r\n\"SKFImagePath\"=\"/c\"\r\n"), std::string::npos) << file;
+  r = Provider({"remove", "unterminated"});
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Module paths in registry files must be absolute: a relative one is listed as
+// not loaded, whatever the working folder holds.
+TEST_F(ProviderCommandTest, RelativeModulePathsAreNotLoaded) {
+  wydtest::TempDir dir;
+  ASSERT_EQ(::symlink(kSoftHsm, dir.File("planted.so").c_str()), 0);
+  registry_.User("vendor.reg",
+                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\XORV_II\\Cryptography\\PKCS11\\Provider\\rel]\r\n"
+                 "\"P11ImagePath\"=\"planted.so\"\r\n");
+  CommandRun list = RunCommand("cd " + ShellQuote(dir.path()) + " && " + ShellQuote(SVR_PROGRAM) +
+                               " provider list");
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_NE(list.output.find("  rel: planted.so (does not load: planted.so: not an absolute path"),
+            std::string::npos)
+      << list.output;
 }
 
 }  // namespace

@@ -126,27 +126,6 @@ std::string PinPath(const Object& app, SKF_ULONG type) {
   return app.path + (type == SKF_ADMIN_TYPE ? "/admin.pin" : "/user.pin");
 }
 
-// Checks a PIN against its record, counting a failure and resetting the
-// counter on success; the record on disk is updated either way.
-SKF_ULONG CheckPin(const std::string& path, const char* pin, SKF_ULONG* retry) {
-  auto record = LoadPin(path);
-  if (!record) return SAR_USER_PIN_NOT_INITIALIZED;
-  if (retry != nullptr) *retry = record->retriesLeft;
-  if (record->retriesLeft == 0) return SAR_PIN_LOCKED;
-  if (PinMatches(*record, pin)) {
-    if (record->retriesLeft != record->maxRetries) {
-      record->retriesLeft = record->maxRetries;
-      if (!StorePin(path, *record)) return SAR_WRITEFILEERR;
-    }
-    if (retry != nullptr) *retry = record->retriesLeft;
-    return SAR_OK;
-  }
-  record->retriesLeft--;
-  if (!StorePin(path, *record)) return SAR_WRITEFILEERR;
-  if (retry != nullptr) *retry = record->retriesLeft;
-  return record->retriesLeft == 0 ? SAR_PIN_LOCKED : SAR_PIN_INCORRECT;
-}
-
 // The container's application, when the user is logged in there.
 SKF_ULONG SigningKey(SKF_HCONTAINER hContainer, uint32_t type, EVP_PKEY** key) {
   Object* ctr = Find(hContainer, Kind::kContainer);
@@ -297,7 +276,8 @@ SKF_SOFT_API SKF_ULONG SKF_VerifyPIN(SKF_HAPPLICATION hApplication, SKF_ULONG ul
   } else if (!ValidPin(szPIN)) {
     rv = SAR_PIN_LEN_RANGE;
   } else {
-    rv = CheckPin(PinPath(*app, ulPINType), szPIN, pulRetryCount);
+    PinLock pinLock(app->path);
+    rv = CheckPin(pinLock, PinPath(*app, ulPINType), szPIN, pulRetryCount);
     if (ulPINType == SKF_USER_TYPE) app->userLoggedIn = rv == SAR_OK;
   }
   Trace("SKF_VerifyPIN", -1, rv);
@@ -313,7 +293,8 @@ SKF_SOFT_API SKF_ULONG SKF_ChangePIN(SKF_HAPPLICATION hApplication, SKF_ULONG ul
   if (ulPINType != SKF_USER_TYPE && ulPINType != SKF_ADMIN_TYPE) return SAR_USER_TYPE_INVALID;
   if (!ValidPin(szOldPin) || !ValidPin(szNewPin)) return SAR_PIN_LEN_RANGE;
   std::string path = PinPath(*app, ulPINType);
-  SKF_ULONG rv = CheckPin(path, szOldPin, pulRetryCount);
+  PinLock pinLock(app->path);
+  SKF_ULONG rv = CheckPin(pinLock, path, szOldPin, pulRetryCount);
   if (rv != SAR_OK) return rv;
   auto old = LoadPin(path);
   return StorePin(path, NewPinRecord(szNewPin, old ? old->maxRetries : 6)) ? SAR_OK
@@ -326,7 +307,8 @@ SKF_SOFT_API SKF_ULONG SKF_UnblockPIN(SKF_HAPPLICATION hApplication, const char*
   Object* app = Find(hApplication, Kind::kApplication);
   if (app == nullptr) return SAR_INVALIDHANDLEERR;
   if (!ValidPin(szAdminPIN) || !ValidPin(szNewUserPIN)) return SAR_PIN_LEN_RANGE;
-  SKF_ULONG rv = CheckPin(PinPath(*app, SKF_ADMIN_TYPE), szAdminPIN, pulRetryCount);
+  PinLock pinLock(app->path);
+  SKF_ULONG rv = CheckPin(pinLock, PinPath(*app, SKF_ADMIN_TYPE), szAdminPIN, pulRetryCount);
   if (rv != SAR_OK) return rv;
   std::string userPath = PinPath(*app, SKF_USER_TYPE);
   auto old = LoadPin(userPath);

@@ -1,19 +1,25 @@
 // The software token through its tool binary and its exported functions.
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "tests/support/xutil_fixtures.h"
+#include "tools/skf_soft/store.h"
 #include "xutil/skf_defs.h"
 
 namespace {
@@ -67,16 +73,33 @@ class SkfSoftTest : public ::testing::Test {
   }
 
   // Imports a fresh certificate of the kind into dev/app/ctr with user PIN 111111.
-  wydtest::TestCert Import(KeyKind kind, const std::string& ctr) {
+  wydtest::TestCert Import(KeyKind kind, const std::string& ctr, int retries = 3) {
     wydtest::CertOptions o;
     o.kind = kind;
     wydtest::TestCert cert = wydtest::MakeCert(o);
     std::string out;
-    EXPECT_EQ(RunTool("--retries 3 import dev app " + ctr + " " + WriteP12(files_, cert, ctr),
+    EXPECT_EQ(RunTool("--retries " + std::to_string(retries) + " import dev app " + ctr + " " +
+                          WriteP12(files_, cert, ctr),
                       "p12pass\n111111\n222222\n", &out),
               0)
         << out;
     return cert;
+  }
+
+  // Tries left in the user PIN record of dev/app.
+  uint32_t TriesLeft() const {
+    auto record = skfsoft::LoadPin(home_.File("dev/app/user.pin"));
+    EXPECT_TRUE(record.has_value());
+    return record ? record->retriesLeft : 999;
+  }
+
+  // Runs body in a child process and returns its exit status (-1: killed).
+  static int InChild(const std::function<int()>& body) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // Connects and opens dev/app/ctr.
@@ -184,6 +207,102 @@ TEST_F(SkfSoftTest, PinRetriesPersistAndLockAtZero) {
   ASSERT_EQ(disconnect(dev_), SAR_OK);
   EXPECT_EQ(eccSign(ctr_, e, 32, &sig), SAR_INVALIDHANDLEERR);
   EXPECT_EQ(disconnect(dev_), SAR_INVALIDHANDLEERR);
+}
+
+// Guesses made at the same time by several processes each cost one try.
+TEST_F(SkfSoftTest, ParallelWrongGuessesCostOneTryEach) {
+  Import(KeyKind::kSm2, "c", 40);
+  constexpr int kGuessers = 16;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kGuessers; ++i) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(gate[1]);
+      char byte;
+      (void)!::read(gate[0], &byte, 1);  // all start together when the gate closes
+      SKF_DEVHANDLE dev = nullptr;
+      SKF_HAPPLICATION app = nullptr;
+      SKF_ULONG retry = 0;
+      bool ok = connect("dev", &dev) == SAR_OK && openApp(dev, "app", &app) == SAR_OK &&
+                verifyPin(app, SKF_USER_TYPE, "000000", &retry) == SAR_PIN_INCORRECT;
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(TriesLeft(), 40u - kGuessers);
+}
+
+// A caller killed while the PIN is compared has spent its try. The record's
+// costly derivation keeps the compare going until the CPU limit kills it.
+TEST_F(SkfSoftTest, AKilledCallerHasSpentItsTry) {
+  Import(KeyKind::kSm2, "c");
+  wydtest::WriteFile(
+      home_.File("dev/app/user.pin"),
+      "pbkdf2-sha256 10000000 00112233445566778899aabbccddeeff " + std::string(64, '0') + " 3 3\n");
+  int status = InChild([this] {
+    rlimit cpu{1, 2};
+    rlimit core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &core);
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    SKF_DEVHANDLE dev = nullptr;
+    SKF_HAPPLICATION app = nullptr;
+    SKF_ULONG retry = 0;
+    if (connect("dev", &dev) != SAR_OK || openApp(dev, "app", &app) != SAR_OK) return 1;
+    verifyPin(app, SKF_USER_TYPE, "guess", &retry);
+    return 2;  // not reached: the compare outlasts the limit
+  });
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(TriesLeft(), 2u);
+}
+
+// A record that cannot be written makes every PIN fail, the right one too, so
+// guesses cannot go on uncounted.
+TEST_F(SkfSoftTest, UnwritableRecordFailsForRightAndWrongPin) {
+  Import(KeyKind::kSm2, "c");
+  std::string before = wydtest::ReadFile(home_.File("dev/app/user.pin"));
+  for (const char* pin : {"111111", "000000"}) {
+    int status = InChild([this, pin] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit size{0, 0};  // every write fails, even root's
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      SKF_DEVHANDLE dev = nullptr;
+      SKF_HAPPLICATION app = nullptr;
+      SKF_ULONG retry = 0;
+      if (connect("dev", &dev) != SAR_OK || openApp(dev, "app", &app) != SAR_OK) return 1;
+      return verifyPin(app, SKF_USER_TYPE, pin, &retry) == SAR_WRITEFILEERR ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << pin;
+  }
+  EXPECT_EQ(wydtest::ReadFile(home_.File("dev/app/user.pin")), before);
+}
+
+// Importing into an existing application checks its PIN as the token does:
+// counted, and not at all once locked.
+TEST_F(SkfSoftTest, ToolPinCheckIsCounted) {
+  wydtest::TestCert cert = Import(KeyKind::kSm2, "c");
+  std::string p12 = WriteP12(files_, cert, "again");
+  std::string out;
+  EXPECT_NE(RunTool("import dev app d " + p12, "p12pass\n999999\n", &out), 0);
+  EXPECT_NE(out.find("differs from the application's PIN (2 tries left)"), std::string::npos)
+      << out;
+  EXPECT_EQ(TriesLeft(), 2u);
+  EXPECT_EQ(RunTool("import dev app d " + p12, "p12pass\n111111\n", &out), 0) << out;
+  EXPECT_EQ(TriesLeft(), 3u);
+  for (int i = 0; i < 3; ++i) RunTool("import dev app e " + p12, "p12pass\n999999\n", &out);
+  EXPECT_EQ(TriesLeft(), 0u);
+  EXPECT_NE(RunTool("import dev app e " + p12, "p12pass\n111111\n", &out), 0);
+  EXPECT_NE(out.find("locked"), std::string::npos) << out;
+  EXPECT_FALSE(skfsoft::IsFolder(home_.File("dev/app/e")));
 }
 
 TEST_F(SkfSoftTest, DigestsMatchOpenSsl) {

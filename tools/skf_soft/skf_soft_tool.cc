@@ -7,8 +7,9 @@
 // never show in the process list: the PKCS#12 password, the user PIN, and
 // optionally the administrator PIN (needed to unblock the user PIN later).
 // A new application takes the PINs given; an existing one must be given its
-// current user PIN.
+// current user PIN, checked and counted as SKF_VerifyPIN counts it.
 
+#include <openssl/crypto.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tools/skf_soft/store.h"
+#include "xcore/secret.h"
 
 namespace {
 
@@ -40,11 +42,11 @@ int Usage() {
   return 2;
 }
 
-std::string ReadSecretLine() {
-  std::string line;
-  if (!std::getline(std::cin, line)) return "";
+// One line of standard input into secret, without its line end.
+void ReadSecretLine(SecretText& secret) {
+  std::string& line = secret.text();
+  if (!std::getline(std::cin, line)) line.clear();
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 bool ValidPin(const std::string& pin) {
@@ -58,9 +60,13 @@ int Import(const std::string& home, uint32_t retries, const std::vector<std::str
   for (const auto& name : {device, application, container}) {
     if (!skfsoft::ValidName(name) || name == "files") return Fail("bad name: " + name);
   }
-  std::string password = ReadSecretLine();
-  std::string userPin = ReadSecretLine();
-  std::string adminPin = ReadSecretLine();
+  SecretText passwordText, userPinText, adminPinText;
+  ReadSecretLine(passwordText);
+  ReadSecretLine(userPinText);
+  ReadSecretLine(adminPinText);
+  const std::string& password = passwordText.text();
+  const std::string& userPin = userPinText.text();
+  const std::string& adminPin = adminPinText.text();
   if (!ValidPin(userPin)) return Fail("the user PIN must have 1 to 63 characters");
   if (!adminPin.empty() && !ValidPin(adminPin)) {
     return Fail("the administrator PIN must have 1 to 63 characters");
@@ -70,6 +76,7 @@ int Import(const std::string& home, uint32_t retries, const std::vector<std::str
   if (!p12bytes) return Fail("cannot read " + args[3]);
   const unsigned char* p = p12bytes->data();
   PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(p12bytes->size()));
+  OPENSSL_cleanse(p12bytes->data(), p12bytes->size());  // a key bag may be unencrypted
   EVP_PKEY* rawKey = nullptr;
   X509* rawCert = nullptr;
   bool parsed =
@@ -89,13 +96,26 @@ int Import(const std::string& home, uint32_t retries, const std::vector<std::str
   std::string ctrDir = appDir + "/" + container;
   if (skfsoft::IsFolder(ctrDir)) return Fail("the container exists already: " + ctrDir);
   std::string userPinPath = appDir + "/user.pin";
-  if (auto existing = skfsoft::LoadPin(userPinPath)) {
-    if (!skfsoft::PinMatches(*existing, userPin)) {
-      return Fail("the user PIN differs from the application's PIN");
+  if (!skfsoft::MakeFolder(appDir)) return Fail("cannot create " + appDir);
+  skfsoft::PinLock lock(appDir);
+  if (!lock.held()) return Fail("cannot lock " + appDir);
+  if (skfsoft::IsFile(userPinPath)) {
+    SKF_ULONG left = 0;
+    switch (skfsoft::CheckPin(lock, userPinPath, userPin, &left)) {
+      case SAR_OK:
+        break;
+      case SAR_PIN_INCORRECT:
+        return Fail("the user PIN differs from the application's PIN (" + std::to_string(left) +
+                    " tries left)");
+      case SAR_PIN_LOCKED:
+        return Fail("the application's user PIN is locked");
+      case SAR_WRITEFILEERR:
+        return Fail("cannot write " + userPinPath);
+      default:
+        return Fail("the application's PIN record " + userPinPath + " cannot be read");
     }
   } else {
-    if (!skfsoft::MakeFolder(appDir) ||
-        !skfsoft::StorePin(userPinPath, skfsoft::NewPinRecord(userPin, retries))) {
+    if (!skfsoft::StorePin(userPinPath, skfsoft::NewPinRecord(userPin, retries))) {
       return Fail("cannot write " + userPinPath);
     }
     if (!adminPin.empty() &&

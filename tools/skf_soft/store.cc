@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,13 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
+#include "xcore/file.h"
+#include "xcore/memory.h"
 #include "xcore/unique_free.h"
 
 namespace skfsoft {
@@ -65,7 +68,7 @@ std::optional<std::vector<uint8_t>> Unhex(const std::string& text) {
   return out;
 }
 
-std::vector<uint8_t> DerivePin(const std::string& pin, const std::vector<uint8_t>& salt,
+std::vector<uint8_t> DerivePin(std::string_view pin, const std::vector<uint8_t>& salt,
                                uint32_t iterations) {
   std::vector<uint8_t> out(kHashLen);
   if (PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(),
@@ -115,37 +118,23 @@ bool ValidName(const std::string& name) {
 }
 
 std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  if (!ok) return std::nullopt;
-  return bytes;
+  uint8_t* bytes = nullptr;
+  int32_t size = xcore_file_load(path.c_str(), &bytes);
+  if (size < 0) return std::nullopt;
+  std::vector<uint8_t> out(bytes, bytes + size);
+  if (bytes != nullptr) {
+    OPENSSL_cleanse(bytes, static_cast<size_t>(size));
+    xcore_free(bytes);
+  }
+  return out;
+}
+
+bool WriteSecret(const std::string& path, const uint8_t* data, size_t length) {
+  return xcore_file_save(path.c_str(), data, length, 0600) == 0;
 }
 
 bool WriteSecret(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string temp = path + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return WriteSecret(path, bytes.data(), bytes.size());
 }
 
 bool MakeFolder(const std::string& path) {
@@ -155,7 +144,7 @@ bool MakeFolder(const std::string& path) {
   return ::mkdir(path.c_str(), 0700) == 0 || IsFolder(path);
 }
 
-PinRecord NewPinRecord(const std::string& pin, uint32_t maxRetries) {
+PinRecord NewPinRecord(std::string_view pin, uint32_t maxRetries) {
   PinRecord r;
   r.iterations = kPinIterations;
   r.salt.resize(kSaltLen);
@@ -166,10 +155,12 @@ PinRecord NewPinRecord(const std::string& pin, uint32_t maxRetries) {
   return r;
 }
 
-bool PinMatches(const PinRecord& record, const std::string& pin) {
+bool PinMatches(const PinRecord& record, std::string_view pin) {
   std::vector<uint8_t> hash = DerivePin(pin, record.salt, record.iterations);
-  return !hash.empty() && hash.size() == record.hash.size() &&
-         CRYPTO_memcmp(hash.data(), record.hash.data(), hash.size()) == 0;
+  bool match = !hash.empty() && hash.size() == record.hash.size() &&
+               CRYPTO_memcmp(hash.data(), record.hash.data(), hash.size()) == 0;
+  OPENSSL_cleanse(hash.data(), hash.size());
+  return match;
 }
 
 // One line: "pbkdf2-sha256 <iterations> <salt hex> <hash hex> <retries left> <maximum>".
@@ -199,6 +190,42 @@ bool StorePin(const std::string& path, const PinRecord& record) {
   return WriteSecret(path, std::vector<uint8_t>(line.begin(), line.end()));
 }
 
+PinLock::PinLock(const std::string& appFolder) {
+  int fd = ::open(appFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+PinLock::~PinLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+SKF_ULONG CheckPin(const PinLock& lock, const std::string& path, std::string_view pin,
+                   SKF_ULONG* retry) {
+  if (!lock.held()) return SAR_FAIL;
+  auto record = LoadPin(path);
+  if (!record) return SAR_USER_PIN_NOT_INITIALIZED;
+  if (retry != nullptr) *retry = record->retriesLeft;
+  if (record->retriesLeft == 0) return SAR_PIN_LOCKED;
+  record->retriesLeft--;
+  if (!StorePin(path, *record)) return SAR_WRITEFILEERR;
+  if (retry != nullptr) *retry = record->retriesLeft;
+  if (!PinMatches(*record, pin)) {
+    return record->retriesLeft == 0 ? SAR_PIN_LOCKED : SAR_PIN_INCORRECT;
+  }
+  record->retriesLeft = record->maxRetries;
+  if (!StorePin(path, *record)) return SAR_WRITEFILEERR;
+  if (retry != nullptr) *retry = record->retriesLeft;
+  return SAR_OK;
+}
+
 PkeyPtr LoadKey(const std::string& path) {
   auto bytes = ReadBytes(path);
   if (!bytes) return nullptr;
@@ -209,17 +236,16 @@ PkeyPtr LoadKey(const std::string& path) {
 }
 
 bool StoreKey(const std::string& path, EVP_PKEY* key) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
+  // Secure memory: the BIO wipes every buffer it grows out of and frees.
+  BioPtr bio(BIO_new(BIO_s_secmem()));
   if (!bio ||
       PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return false;
   }
   char* data = nullptr;
   long len = BIO_get_mem_data(bio.get(), &data);
-  std::vector<uint8_t> pem(data, data + len);
-  bool ok = WriteSecret(path, pem);
-  OPENSSL_cleanse(pem.data(), pem.size());
-  return ok;
+  return len > 0 &&
+         WriteSecret(path, reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(len));
 }
 
 uint32_t KeyContainerType(EVP_PKEY* key) {

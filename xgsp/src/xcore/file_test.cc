@@ -1,13 +1,23 @@
 #include "xcore/file.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "xcore/codes.h"
+#include "xcore/lasterror.h"
 #include "xcore/memory.h"
 
 namespace {
@@ -57,6 +67,118 @@ TEST(FileLoad, Failures) {
   }
   uint8_t* out = nullptr;
   EXPECT_EQ(xcore_file_load(nullptr, &out), XCORE_ERR_ARG);
+}
+
+// The names in a folder, hidden ones too.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  while (dirent* e = dir != nullptr ? ::readdir(dir) : nullptr) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (dir != nullptr) ::closedir(dir);
+  return names;
+}
+
+int32_t Save(const std::string& path, const std::string& content, int mode = 0600) {
+  return xcore_file_save(path.c_str(), reinterpret_cast<const uint8_t*>(content.data()),
+                         content.size(), mode);
+}
+
+TEST(FileSave, ReplacesTheWholeFileWithTheGivenMode) {
+  wydtest::TempDir dir;
+  std::string path = dir.File("f");
+  struct Case {
+    std::string content;
+    int mode;
+  } cases[] = {{"first", 0600}, {std::string("bin\0ary", 7), 0644}, {"", 0640}, {"last", 0600}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(Save(path, c.content, c.mode), 0);
+    EXPECT_EQ(wydtest::ReadFile(path), c.content);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.mode));
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"f"}) << "no temporary file left";
+  }
+  // A bare name lands in the working folder.
+  std::string saved = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  EXPECT_EQ(Save("bare", "x"), 0);
+  ASSERT_EQ(::chdir(saved.c_str()), 0);
+  EXPECT_EQ(wydtest::ReadFile(dir.File("bare")), "x");
+}
+
+TEST(FileSave, ReplacesALinkNeverItsTarget) {
+  wydtest::TempDir dir, outside;
+  std::string target = outside.File("precious");
+  wydtest::WriteFile(target, "keep me");
+  std::string link = dir.File("record");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(Save(link, "new"), 0);
+  EXPECT_EQ(wydtest::ReadFile(target), "keep me");
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(wydtest::ReadFile(link), "new");
+}
+
+TEST(FileSave, ConcurrentWritersNeverMixTheirFiles) {
+  wydtest::TempDir dir;
+  std::string path = dir.File("shared");
+  std::vector<std::string> contents;
+  for (char c = 'a'; c < 'a' + 8; ++c) contents.emplace_back(4096, c);
+  std::vector<int32_t> results(contents.size() * 20);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < contents.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t k = 0; k < 20; ++k) results[t * 20 + k] = Save(path, contents[t]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int32_t rc : results) EXPECT_EQ(rc, 0);
+  std::string last = wydtest::ReadFile(path);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), last), contents.end());
+  EXPECT_EQ(Entries(dir.path()).size(), 1u);
+}
+
+TEST(FileSave, AFailedWriteLeavesTheOldFile) {
+  wydtest::TempDir dir;
+  std::string path = dir.File("f");
+  ASSERT_EQ(Save(path, "old"), 0);
+  // A file size limit makes the write itself fail, even for root.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1, 1};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int32_t rc = Save(path, "longer than one byte");
+    ::_exit(rc == XCORE_ERR_FILE_WRITE && xcore_getLastError() == EFBIG ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(wydtest::ReadFile(path), "old");
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"f"});
+
+  struct Case {
+    std::string path;
+    int32_t code;
+    int32_t error;
+  } cases[] = {
+      {dir.File("missing/f"), XCORE_ERR_FILE_WRITE, ENOENT},
+      {dir.path(), XCORE_ERR_FILE_WRITE, EISDIR},  // rename cannot replace a folder by a file
+      {"", XCORE_ERR_ARG, 0},
+  };
+  for (const auto& c : cases) {
+    xcore_setLastError(0);
+    EXPECT_EQ(Save(c.path, "x"), c.code) << c.path;
+    EXPECT_EQ(xcore_getLastError(), c.error) << c.path;
+  }
+  EXPECT_EQ(xcore_file_save(nullptr, nullptr, 0, 0600), XCORE_ERR_ARG);
+  EXPECT_EQ(xcore_file_save(path.c_str(), nullptr, 1, 0600), XCORE_ERR_ARG);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"f"});
 }
 
 }  // namespace

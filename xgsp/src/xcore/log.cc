@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -69,25 +70,33 @@ int32_t xcore_log_write(LogFile* log, int32_t level, const char* text) {
   std::snprintf(stamp, sizeof stamp, "%d/%02d/%02d_%02d:%02d:%02d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 
+  std::string line = "[" + std::to_string(::getpid()) + "] [" + LevelName(level) + "] [" + stamp +
+                     "] " + (text == nullptr ? "" : text) + "\n";
+
   std::lock_guard lock(xcore_log_mutex());
-  const char* path = log->path.c_str();
-  struct stat st {};
-  bool exists = ::stat(path, &st) == 0;
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-  if (exists && log->sizeLimitKiB > 0 &&
-      st.st_size > static_cast<off_t>(log->sizeLimitKiB) * 1024) {
-    flags |= O_TRUNC;
-  }
-  int fd = ::open(path, flags, 0666);
+  // The lock is held while the file is open, so nothing here may wait: a FIFO
+  // or device named as the log would hold every logging thread. Only a regular
+  // file, reached without following a link, takes lines; new files are the
+  // user's alone. Anything else loses the line, as a file that cannot be opened does.
+  int fd = ::open(log->path.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
   if (fd < 0) return 0;  // the line is lost; no caller sees an error
-  FILE* file = ::fdopen(fd, "a");
-  if (file == nullptr) {
-    ::close(fd);
-    return 0;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (log->sizeLimitKiB > 0 && st.st_size > static_cast<off_t>(log->sizeLimitKiB) * 1024) {
+      (void)!::ftruncate(fd, 0);
+    }
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
   }
-  std::fprintf(file, "[%d] [%s] [%s] %s\n", static_cast<int>(::getpid()), LevelName(level), stamp,
-               text == nullptr ? "" : text);
-  std::fclose(file);
+  ::close(fd);
   return 0;
 }
 

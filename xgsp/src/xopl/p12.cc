@@ -1,5 +1,6 @@
 #include "xopl/p12.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <memory>
@@ -144,11 +145,14 @@ PKCS12* xopl_p12_fromBase64(const char* text, int32_t textLen) {
   std::vector<uint8_t> der(static_cast<size_t>(bound));
   int32_t len = xcore_base64_decode(der.data(), text, textLen, bound);
   if (len <= 0) {
+    OPENSSL_cleanse(der.data(), der.size());
     XCORE_REPORT("xcore_base64_decode failed %d", len);
     return nullptr;
   }
   const unsigned char* p = der.data();
   PKCS12* p12 = d2i_PKCS12(nullptr, &p, len);
+  // A key bag may hold the key unencrypted.
+  OPENSSL_cleanse(der.data(), der.size());
   if (p12 == nullptr) xopl_def_printError();
   return p12;
 }

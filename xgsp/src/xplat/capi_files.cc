@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "xcore/file.h"
 #include "xcore/lasterror.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
@@ -103,52 +106,24 @@ bool MakeDirs(const std::string& path) {
 }
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    xcore_setLastError(ErrnoToError(errno));
+  uint8_t* bytes = nullptr;
+  int32_t size = xcore_file_load(path.c_str(), &bytes);
+  if (size < 0) {
+    xcore_setLastError(ErrnoToError(xcore_getLastError()));
     return false;
   }
-  out->clear();
-  uint8_t buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      xcore_setLastError(ErrnoToError(errno));
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out->insert(out->end(), buffer, buffer + n);
+  out->assign(bytes, bytes + size);
+  if (bytes != nullptr) {
+    // Key files pass through here: only the caller's copy may remain.
+    OPENSSL_cleanse(bytes, static_cast<size_t>(size));
+    xcore_free(bytes);
   }
-  ::close(fd);
   return true;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes, int mode) {
-  std::string temp = path + ".tmpXXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    xcore_setLastError(ErrnoToError(errno));
-    return false;
-  }
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  int err = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  if (ok) err = errno;
-  ::unlink(temp.c_str());
-  xcore_setLastError(ErrnoToError(err));
+  if (xcore_file_save(path.c_str(), bytes.data(), bytes.size(), mode) == 0) return true;
+  xcore_setLastError(ErrnoToError(xcore_getLastError()));
   return false;
 }
 
@@ -172,14 +147,57 @@ std::vector<std::string> ListDir(const std::string& path, bool directories) {
   return names;
 }
 
-bool RemoveTree(const std::string& path) {
-  for (const std::string& name : ListDir(path, false)) ::unlink((path + "/" + name).c_str());
-  for (const std::string& name : ListDir(path, true)) RemoveTree(path + "/" + name);
-  if (::rmdir(path.c_str()) != 0) {
-    xcore_setLastError(ErrnoToError(errno));
+namespace {
+
+// Removes the entry name of the open folder dirFd: a folder with everything in
+// it, anything else (a symbolic link too) as itself. Links are never
+// followed, so nothing outside the folder is touched. Keeps the first errno in
+// *err and goes on with the rest.
+bool RemoveAt(int dirFd, const char* name, int* err) {
+  auto failed = [err] {
+    if (*err == 0) *err = errno;
+    return false;
+  };
+  struct stat st {};
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failed();
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name, 0) == 0 || failed();
+  int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failed();
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    failed();
+    ::close(fd);
     return false;
   }
-  return true;
+  std::vector<std::string> names;  // removing while reading would skip entries
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  bool ok = true;
+  for (const std::string& child : names) ok = RemoveAt(fd, child.c_str(), err) && ok;
+  ::closedir(dir);
+  return (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || failed()) && ok;
+}
+
+}  // namespace
+
+bool RemoveTree(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  int err = 0;
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+  } else {
+    RemoveAt(fd, name.c_str(), &err);
+    ::close(fd);
+  }
+  if (err == 0) return true;
+  xcore_setLastError(ErrnoToError(err));
+  return false;
 }
 
 std::u16string Utf8ToU16(const std::string& text) {

@@ -33,12 +33,16 @@ std::string EscapeName(const std::string& name);
 std::string UnescapeName(const std::string& name);
 // Makes the folder and its parents with mode 0700.
 bool MakeDirs(const std::string& path);
-// Reads a whole file; false with the last error set (2, 5 or errno).
+// Reads a whole file (xcore_file_load); false with the last error set (2, 5 or
+// errno). No copy but *out is left in memory.
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out);
-// Writes through a temporary file in the same folder and a rename.
+// Replaces the file at once (xcore_file_save); false with the last error set.
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes, int mode);
 // The names in a folder (no "." entries), sorted; empty when it cannot be read.
 std::vector<std::string> ListDir(const std::string& path, bool directories);
+// Removes a folder and everything in it without following symbolic links: a
+// link, whether in the folder or the folder itself, is removed as a link.
+// false, with the last error of the first failure, when anything remains.
 bool RemoveTree(const std::string& path);
 
 // --- text (capi_files.cc) ---

@@ -1,9 +1,9 @@
 #include "xplat/capi_registry.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "xplat/capi_internal.h"
+#include "xplat/reg_file.h"
 #include "xplat/registry.h"
 
 namespace capi {
@@ -19,15 +19,8 @@ bool TypeOf(const RegValue& value, DWORD* type) {
                                static_cast<DWORD>(value.data[3]) << 24);
     return true;
   }
-  if (value.type != XPLAT_REG_SZ) return false;
-  std::u16string wide;
-  for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
-    char16_t c = 0;
-    std::memcpy(&c, value.data.data() + i, sizeof c);  // machine byte order
-    if (c == 0) break;
-    wide += c;
-  }
-  std::string text = U16ToUtf8(wide);
+  std::string text;
+  if (value.type != XPLAT_REG_SZ || !xplat_reg_valueText(value, &text)) return false;
   char* end = nullptr;
   unsigned long number = std::strtoul(text.c_str(), &end, 0);
   if (text.empty() || *end != '\0' || number > 0xFFFFFFFFul) return false;

@@ -269,6 +269,36 @@ TEST_F(CapiFiles, ContainerErrors) {
   EXPECT_FALSE(std::filesystem::exists(Csp("Token CSP") + "/c1"));
 }
 
+// Deleting a key set removes links planted in it, never what they point at.
+TEST_F(CapiFiles, DeletingAContainerNeverFollowsLinks) {
+  home_.RegisterCsp("Token CSP");
+  TempDir outside;
+  ASSERT_TRUE(std::filesystem::create_directory(outside.File("dir")));
+  WriteFile(outside.File("dir/precious"), "keep");
+  WriteFile(outside.File("file"), "keep");
+  TestCert rsa = MakeCert(CertOptions{});
+  CapiHome::PutInContainer("Token CSP", "c1", rsa);
+  CapiHome::PutInContainer("Token CSP", "c2", rsa);
+  std::string c1 = Csp("Token CSP") + "/c1";
+  ASSERT_TRUE(std::filesystem::create_directory(c1 + "/sub"));
+  std::filesystem::create_directory_symlink(outside.File("dir"), c1 + "/sub/linkdir");
+  std::filesystem::create_symlink(outside.File("file"), c1 + "/linkfile");
+  std::filesystem::create_directory_symlink(outside.File("dir"), c1 + "/linkdir");
+  // A container folder that is itself a link.
+  std::string c2 = Csp("Token CSP") + "/c2";
+  std::filesystem::rename(c2, outside.File("c2"));
+  std::filesystem::create_directory_symlink(outside.File("c2"), c2);
+
+  HCRYPTPROV prov = 0;
+  EXPECT_TRUE(CryptAcquireContextW(&prov, u"c1", u"Token CSP", 1, CRYPT_DELETEKEYSET));
+  EXPECT_TRUE(CryptAcquireContextW(&prov, u"c2", u"Token CSP", 1, CRYPT_DELETEKEYSET));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c1)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c2)));
+  EXPECT_EQ(ReadFile(outside.File("dir/precious")), "keep");
+  EXPECT_EQ(ReadFile(outside.File("file")), "keep");
+  EXPECT_TRUE(std::filesystem::exists(outside.File("c2/sig.key")));
+}
+
 TEST_F(CapiFiles, UnreadableKeyIsAccessDenied) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   home_.RegisterCsp("Token CSP");

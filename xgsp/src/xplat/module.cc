@@ -40,6 +40,15 @@ void* xcore_loadLibrary(const char* path) {
   return module;
 }
 
+void* xplat_loadModule(const char* path) {
+  if (path != nullptr && *path != '\0' && *path != '/') {
+    t_loadError = std::string(path) + ": not an absolute path, not loaded";
+    Fail(XCORE_ERROR_MOD_NOT_FOUND, "LoadLibraryW");
+    return nullptr;
+  }
+  return xcore_loadLibrary(path);
+}
+
 void* xcore_getProcAddress(void* module, const char* name) {
   if (module == nullptr || name == nullptr) return nullptr;
   dlerror();

@@ -2,7 +2,7 @@
 // GetProcAddress and FreeLibrary.
 //
 // A token back-end loads its module and looks up the interface's entry points:
-//   void* module = xcore_loadLibrary(path);
+//   void* module = xplat_loadModule(path);
 //   if (module == nullptr) ...;  // reported already; xplat_loadError() says why
 //   auto* getList = reinterpret_cast<CK_C_GetFunctionList>(
 //       xcore_getProcAddress(module, "C_GetFunctionList"));
@@ -23,6 +23,13 @@ inline constexpr int32_t XCORE_ERROR_BAD_EXE_FORMAT = 193;  // the file does not
 // does not load; the failure is reported as a failed "LoadLibraryW" with the
 // stand-in last error set to one of the numbers above.
 void* xcore_loadLibrary(const char* path);
+
+// Loads a token module named by the registry. Only an absolute path is
+// loaded: a relative one would pick whatever file the working folder or the
+// loader's search path offers. A relative path returns null without loading,
+// reported as a failed "LoadLibraryW" with the stand-in last error 126 and
+// xplat_loadError() saying why; anything else is xcore_loadLibrary(path).
+void* xplat_loadModule(const char* path);
 
 // The address of the exported symbol name, or null (reported as a failed
 // "GetProcAddress", last error 127) when the module has none.

@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,30 @@ TEST_F(ModuleTest, FailuresCarryTheReason) {
   EXPECT_EQ(xcore_loadLibrary(nullptr), nullptr);
   EXPECT_TRUE(g_reports.empty());
   xcore_freeLibrary(nullptr);
+}
+
+// A module path from the registry must be absolute: a relative one could load
+// a file planted in the working folder.
+TEST_F(ModuleTest, TokenModulesLoadOnlyFromAbsolutePaths) {
+  wydtest::TempDir dir;
+  std::string libc = LibcPath();
+  ASSERT_EQ(::symlink(libc.c_str(), dir.File("planted.so").c_str()), 0);
+  std::string saved = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  for (const char* path : {"planted.so", "./planted.so", "libm.so.6"}) {
+    g_reports.clear();
+    EXPECT_EQ(xplat_loadModule(path), nullptr) << path;
+    EXPECT_EQ(xcore_getLastError(), XCORE_ERROR_MOD_NOT_FOUND) << path;
+    EXPECT_NE(std::string(xplat_loadError()).find("not an absolute path"), std::string::npos);
+    ASSERT_EQ(g_reports.size(), 2u) << path;
+    EXPECT_NE(g_reports[0].find("126, LoadLibraryW"), std::string::npos) << g_reports[0];
+  }
+  ASSERT_EQ(::chdir(saved.c_str()), 0);
+  void* module = xplat_loadModule(dir.File("planted.so").c_str());
+  EXPECT_NE(module, nullptr);
+  xcore_freeLibrary(module);
+  EXPECT_EQ(xplat_loadModule(""), nullptr);
+  EXPECT_EQ(xplat_loadModule(nullptr), nullptr);
 }
 
 }  // namespace

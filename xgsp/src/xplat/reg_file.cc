@@ -1,9 +1,12 @@
 #include "xplat/reg_file.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "xcore/codes.h"
+#include "xcore/file.h"
 #include "xcore/log.h"
 
 namespace {
@@ -414,4 +417,131 @@ int32_t xplat_reg_readFile(std::string_view bytes, const char* fileName, RegFile
 int32_t xplat_reg_applyFile(std::string_view bytes, const char* fileName, RegHive& hive) {
   HiveSink sink(hive);
   return xplat_reg_readFile(bytes, fileName, sink);
+}
+
+bool xplat_reg_valueText(const RegValue& value, std::string* utf8) {
+  utf8->clear();
+  size_t units = value.data.size() / 2;
+  auto unit = [&](size_t k) {
+    char16_t u = 0;
+    std::memcpy(&u, value.data.data() + 2 * k, sizeof u);
+    return u;
+  };
+  for (size_t k = 0; k < units; ++k) {
+    char16_t u = unit(k);
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 &&
+        unit(k + 1) <= 0xDFFF) {
+      PutUtf8(*utf8, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+      ++k;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      utf8->clear();
+      return false;
+    } else {
+      PutUtf8(*utf8, u);
+    }
+  }
+  return true;
+}
+
+RegValue xplat_reg_textValue(std::string_view name, std::string_view utf8) {
+  return {std::string(name), XPLAT_REG_SZ, Utf16Data(utf8)};
+}
+
+namespace {
+
+constexpr size_t kHexPerLine = 16;
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+RegFileWriter::RegFileWriter(std::string_view comment) {
+  text_ = std::string(kHeader5) + "\r\n\r\n";
+  if (!comment.empty() && Writable(comment)) text_ += "; " + std::string(comment) + "\r\n";
+}
+
+bool RegFileWriter::Writable(std::string_view text) {
+  if (ValidUtf8(text) && text.find('\n') == std::string_view::npos) return true;
+  complete_ = false;
+  return false;
+}
+
+void RegFileWriter::OnKey(std::string_view path) {
+  if (!Writable(path)) return;
+  text_ +=
+      "\r\n[" + std::string(kMachine) + (path.empty() ? "" : "\\") + std::string(path) + "]\r\n";
+}
+
+void RegFileWriter::OnDeleteKey(std::string_view path) {
+  if (path.empty()) complete_ = false;
+  if (path.empty() || !Writable(path)) return;
+  text_ += "\r\n[-" + std::string(kMachine) + "\\" + std::string(path) + "]\r\n";
+}
+
+void RegFileWriter::PutName(std::string_view name) {
+  text_ += name.empty() ? std::string("@") : Quoted(name);
+  text_ += "=";
+}
+
+void RegFileWriter::OnValue(RegValue value) {
+  if (!Writable(value.name)) return;
+  std::string text;
+  if (value.type == XPLAT_REG_SZ && xplat_reg_valueText(value, &text) &&
+      text.find('\n') == std::string::npos && Utf16Data(text) == value.data) {
+    PutName(value.name);
+    text_ += Quoted(text) + "\r\n";
+    return;
+  }
+  char head[32];
+  if (value.type == XPLAT_REG_DWORD && value.data.size() == 4) {
+    std::snprintf(head, sizeof head, "dword:%08x",
+                  value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
+                      static_cast<uint32_t>(value.data[3]) << 24);
+    PutName(value.name);
+    text_ += std::string(head) + "\r\n";
+    return;
+  }
+  if (value.type == XPLAT_REG_BINARY) {
+    std::snprintf(head, sizeof head, "hex:");
+  } else {
+    std::snprintf(head, sizeof head, "hex(%x):", value.type);
+  }
+  PutName(value.name);
+  text_ += head;
+  for (size_t i = 0; i < value.data.size(); ++i) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "%02x", value.data[i]);
+    text_ += byte;
+    if (i + 1 == value.data.size()) break;
+    text_ += (i + 1) % kHexPerLine == 0 ? ",\\\r\n  " : ",";
+  }
+  text_ += "\r\n";
+}
+
+void RegFileWriter::OnDeleteValue(std::string_view name) {
+  if (!Writable(name)) return;
+  PutName(name);
+  text_ += "-\r\n";
+}
+
+int32_t RegFileWriter::Save(const char* path, int mode) const {
+  if (path == nullptr || *path == '\0') {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "RegFileWriter::Save", "path");
+    return XCORE_ERR_ARG;
+  }
+  if (!complete_) {
+    XCORE_REPORT("registry file %s: a key or name that cannot be written was left out, not saved",
+                 path);
+    return XCORE_ERR_ARG;
+  }
+  return xcore_file_save(path, reinterpret_cast<const uint8_t*>(text_.data()), text_.size(), mode);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+#include "xcore/codes.h"
 #include "xcore/log.h"
 #include "xplat/reg_hive.h"
 
@@ -270,6 +272,140 @@ TEST_F(RegFileTest, HugeBrokenFileReportsABoundedNumberOfLines) {
   EXPECT_EQ(r.dump, "K\nLast\n");
   ASSERT_EQ(g_reports.size(), 21u);
   EXPECT_NE(g_reports.back().find("more lines skipped without a report"), std::string::npos);
+}
+
+// Every operation a reader delivers, as one line with the data in hex.
+class Recorder : public RegFileSink {
+ public:
+  void OnKey(std::string_view path) override { ops.push_back("key " + std::string(path)); }
+  void OnDeleteKey(std::string_view path) override { ops.push_back("-key " + std::string(path)); }
+  void OnValue(RegValue value) override {
+    std::string op = "value " + value.name + " " + std::to_string(value.type) + ":";
+    for (uint8_t b : value.data) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%02x", b);
+      op += buf;
+    }
+    ops.push_back(op);
+  }
+  void OnDeleteValue(std::string_view name) override {
+    ops.push_back("-value " + std::string(name));
+  }
+  std::vector<std::string> ops;
+};
+
+TEST_F(RegFileTest, WrittenFilesReadBackTheSame) {
+  std::string hex40;
+  for (int i = 0; i < 40; ++i)
+    hex40 +=
+        (i == 0 ? "" : ",") + std::string(i == 20 ? "\\\r\n  " : "") + "a" + std::to_string(i % 10);
+  const std::string source =
+      kHead +
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor \"Q\" [x]]\r\n"
+      "\"say \\\"hi\\\" \\\\ back\"=\"C:\\\\dir\\\\a \\\"b\\\"\"\r\n"
+      "@=\"default\"\r\n"
+      "\"n\"=dword:0000001f\r\n"
+      "\"bin\"=hex:" +
+      hex40 +
+      "\r\n"
+      "\"odd\"=hex(1):41,00,42\r\n"
+      "\"unterminated\"=hex(1):41,00,42,00\r\n"
+      "\"inner zero\"=hex(1):41,00,00,00,42,00,00,00\r\n"
+      "\"lone surrogate\"=hex(1):00,d8,00,00\r\n"
+      "\"multi\"=hex(7):61,00,00,00,00,00\r\n"
+      "\"short dword\"=hex(4):01,02\r\n"
+      "\"empty\"=hex(1):\r\n"
+      "\"none\"=hex(0):\r\n"
+      "\"text\"=\"\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x94\x91 tab\t;not a comment\"\r\n"
+      "\"gone\"=-\r\n"
+      "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Old]\r\n"
+      "[HKEY_LOCAL_MACHINE]\r\n"
+      "\"root\"=\"r\"\r\n";
+  Recorder first;
+  ASSERT_EQ(xplat_reg_readFile(source, "source.reg", first), 0);
+  ASSERT_EQ(first.ops.size(), 18u);
+  RegFileWriter writer("written by a test");
+  ASSERT_EQ(xplat_reg_readFile(source, "source.reg", writer), 0);
+  EXPECT_TRUE(writer.complete());
+  Recorder second;
+  EXPECT_EQ(xplat_reg_readFile(writer.text(), "written.reg", second), 0) << writer.text();
+  EXPECT_EQ(second.ops, first.ops) << writer.text();
+  EXPECT_TRUE(g_reports.empty());
+
+  const std::string& text = writer.text();
+  EXPECT_TRUE(text.starts_with(
+      kHead + "; written by a test\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor \"Q\" [x]]\r\n"))
+      << text;
+  EXPECT_NE(text.find("\r\n\"say \\\"hi\\\" \\\\ back\"=\"C:\\\\dir\\\\a \\\"b\\\"\"\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\r\n\"n\"=dword:0000001f\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\n\"odd\"=hex(1):41,00,42\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\n\"short dword\"=hex(4):01,02\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(",\\\r\n  "), std::string::npos) << "long hex data is wrapped";
+
+  // Saved and read from disk, the file builds the same hive.
+  wydtest::TempDir dir;
+  std::string path = dir.File("out.reg");
+  ASSERT_EQ(writer.Save(path.c_str(), 0644), 0);
+  EXPECT_EQ(Read(wydtest::ReadFile(path)).dump, Read(source).dump);
+}
+
+TEST_F(RegFileTest, WhatCannotBeWrittenIsNotSaved) {
+  wydtest::TempDir dir;
+  std::string path = dir.File("out.reg");
+  wydtest::WriteFile(path, "before");
+  RegValue zero{"x", XPLAT_REG_SZ, {}};
+  zero.name.push_back('\0');
+  struct Case {
+    const char* what;
+    void (*write)(RegFileWriter&, const RegValue&);
+  } cases[] = {
+      {"line break in a key", [](RegFileWriter& w, const RegValue&) { w.OnKey("a\nb"); }},
+      {"invalid UTF-8 in a value name",
+       [](RegFileWriter& w, const RegValue&) {
+         w.OnKey("k");
+         w.OnDeleteValue("\xff");
+       }},
+      {"zero in a value name",
+       [](RegFileWriter& w, const RegValue& v) {
+         w.OnKey("k");
+         w.OnValue(v);
+       }},
+      {"deleting the root", [](RegFileWriter& w, const RegValue&) { w.OnDeleteKey(""); }},
+  };
+  for (const auto& c : cases) {
+    RegFileWriter writer;
+    c.write(writer, zero);
+    EXPECT_FALSE(writer.complete()) << c.what;
+    EXPECT_EQ(writer.Save(path.c_str(), 0644), XCORE_ERR_ARG) << c.what;
+    EXPECT_EQ(wydtest::ReadFile(path), "before") << c.what;
+  }
+}
+
+TEST(RegValueText, UnitsUpToTheFirstZero) {
+  struct Case {
+    std::vector<uint8_t> data;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {{0x41, 0, 0x42, 0, 0, 0}, true, "AB"},
+      {{0x41, 0, 0x42, 0}, true, "AB"},       // no terminator
+      {{0x41, 0, 0x42}, true, "A"},           // odd last byte
+      {{0x41, 0, 0, 0, 0x42, 0}, true, "A"},  // stops at the first zero
+      {{}, true, ""},
+      {{0x2d, 0x4e, 0x3d, 0xd8, 0x11, 0xdd}, true, "\xe4\xb8\xad\xf0\x9f\x94\x91"},
+      {{0x41, 0, 0x00, 0xd8}, false, ""},  // a lone high surrogate
+      {{0x00, 0xdc, 0x41, 0}, false, ""},  // a lone low surrogate
+  };
+  for (const auto& c : cases) {
+    std::string text = "junk";
+    EXPECT_EQ(xplat_reg_valueText({"v", XPLAT_REG_SZ, c.data}, &text), c.ok) << c.text;
+    EXPECT_EQ(text, c.text);
+  }
+  RegValue made = xplat_reg_textValue("n", "\xe4\xb8\xad");
+  EXPECT_EQ(made.type, XPLAT_REG_SZ);
+  EXPECT_EQ(made.data, (std::vector<uint8_t>{0x2d, 0x4e, 0, 0}));
 }
 
 TEST(RegHive, LetterCaseFoldsBeyondAscii) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -250,7 +252,7 @@ int32_t xutil_pkcs11_load(const char* path) {
     auto* m = static_cast<xutil_pkcs11_module*>(xcore_list_get(g_modules, i));
     if (std::strcmp(m->path, path) == 0) return m->id;
   }
-  void* library = xcore_loadLibrary(path);
+  void* library = xplat_loadModule(path);  // absolute paths only
   if (library == nullptr) {
     XCORE_API_ERROR("LoadLibrary");
     return XUTIL_PKCS11_ERR_LOAD;
@@ -385,6 +387,7 @@ void xutil_pkcs11_release(void* record) {
   }
   xcore_free(cert->certificate);
   xcore_free(cert->id);
+  OPENSSL_cleanse(cert->pin, sizeof cert->pin);
   xcore_free(cert);
 }
 

@@ -80,6 +80,8 @@ struct xutil_pkcs11_cert {
 };
 
 // The module's id (2000 or more); -10002, -10014, -160171, -160172, -160180.
+// Only an absolute path is loaded (xplat_loadModule); a relative one gives
+// -160171.
 int32_t xutil_pkcs11_load(const char* path);
 // Appends the signing certificates (keyAlg 201 RSA, 210 SM2, <= 0 any) to
 // *list, made on first need; returns how many, or -160173, -160182.
@@ -87,7 +89,7 @@ int32_t xutil_pkcs11_findAllCerts(int32_t moduleId, int32_t keyAlg, PtrList** li
 // Signs on the token; out holds 1024 bytes. Returns the signature's length.
 int32_t xutil_pkcs11_sign(xutil_pkcs11_cert* cert, const uint8_t* data, int32_t length,
                           int32_t isHash, int32_t digestId, uint8_t* out);
-// Drops one reference, or frees the record when none is left.
+// Drops one reference, or frees the record (its PIN wiped) when none is left.
 void xutil_pkcs11_release(void* cert);
 xutil_pkcs11_module* xutil_pkcs11_getModule(int32_t moduleId);
 // Finalises and unloads every module and forgets them.

@@ -4,6 +4,7 @@
 #include "xutil/pkcs11.h"
 
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,20 @@ TEST_F(Pkcs11Test, LoadingOutcomes) {
   EXPECT_EQ(xutil_pkcs11_getModule(second + 1), nullptr);
   xutil_pkcs11_unloadAll();
   EXPECT_EQ(xutil_pkcs11_getModule(first), nullptr);
+}
+
+// A module path must be absolute: a relative one could load a planted file.
+TEST_F(Pkcs11Test, RelativeModulePathsAreNotLoaded) {
+  wydtest::TempDir dir;
+  ASSERT_EQ(::symlink(wydtest::kSoftHsmLibrary, dir.File("planted.so").c_str()), 0);
+  std::string saved = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  for (const char* path : {"planted.so", "./planted.so"}) {
+    Reports().clear();
+    EXPECT_EQ(xutil_pkcs11_load(path), XUTIL_PKCS11_ERR_LOAD) << path;
+    EXPECT_TRUE(Reported("not an absolute path")) << path;
+  }
+  ASSERT_EQ(::chdir(saved.c_str()), 0);
 }
 
 TEST_F(Pkcs11Test, ListsSigningCertificatesBySlotAndKeyType) {

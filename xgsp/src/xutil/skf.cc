@@ -1,5 +1,6 @@
 #include "xutil/skf.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -218,7 +219,7 @@ int32_t xutil_skf_load(const char* path) {
     auto* m = static_cast<xutil_skf_module*>(xcore_list_get(g_modules, i));
     if (std::strcmp(m->path, path) == 0) return m->id;
   }
-  void* library = xcore_loadLibrary(path);
+  void* library = xplat_loadModule(path);  // absolute paths only
   if (library == nullptr) {
     XCORE_API_ERROR("LoadLibrary");
     return XUTIL_SKF_ERR_LOAD;
@@ -275,6 +276,14 @@ int32_t xutil_skf_findAllCerts(int32_t moduleId, PtrList** list) {
 
 int32_t xutil_skf_findDevCerts(SKF_DEVHANDLE device, const xutil_skf_module* m,
                                const char* deviceName, PtrList** list) {
+  if (device == nullptr || m == nullptr || deviceName == nullptr || list == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xutil_skf_findDevCerts",
+                 device == nullptr       ? "device"
+                 : m == nullptr          ? "module"
+                 : deviceName == nullptr ? "deviceName"
+                                         : "list");
+    return XCORE_ERR_ARG;
+  }
   NameList apps(kNameListSize);
   SKF_ULONG rv =
       Call<SKF_EnumApplication_fn>(m, XUTIL_SKF_EnumApplication)(device, apps.data(), apps.size());
@@ -304,6 +313,16 @@ int32_t xutil_skf_findDevCerts(SKF_DEVHANDLE device, const xutil_skf_module* m,
 int32_t xutil_skf_findAppCerts(SKF_HAPPLICATION application, const xutil_skf_module* m,
                                const char* deviceName, const char* applicationName,
                                PtrList** list) {
+  if (application == nullptr || m == nullptr || deviceName == nullptr ||
+      applicationName == nullptr || list == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xutil_skf_findAppCerts",
+                 application == nullptr       ? "application"
+                 : m == nullptr               ? "module"
+                 : deviceName == nullptr      ? "deviceName"
+                 : applicationName == nullptr ? "applicationName"
+                                              : "list");
+    return XCORE_ERR_ARG;
+  }
   NameList containers(kNameListSize);
   SKF_ULONG rv = Call<SKF_EnumContainer_fn>(m, XUTIL_SKF_EnumContainer)(
       application, containers.data(), containers.size());
@@ -450,6 +469,12 @@ int32_t xutil_skf_sign(xutil_skf_cert* cert, const uint8_t* data, int32_t length
     XCORE_REPORT("%s arg %s is <= 0", "xutil_skf_sign", "length");
     return XCORE_ERR_ARG;
   }
+  // As in xutil_skf_verifyPin: an empty PIN never reaches the token, where it
+  // could spend a try.
+  if (cert->pin[0] == '\0') {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xutil_skf_sign", "pin");
+    return XCORE_ERR_ARG;
+  }
   int32_t rc = xutil_skf_check(cert);
   if (rc != 0) return rc;
   xutil_skf_module* m = xutil_skf_getModule(cert->moduleId);
@@ -473,6 +498,7 @@ void xutil_skf_release(void* record) {
     return;
   }
   xutil_skf_close(cert);
+  OPENSSL_cleanse(cert->pin, sizeof cert->pin);
   xcore_free(cert);
 }
 

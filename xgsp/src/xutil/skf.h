@@ -80,11 +80,14 @@ struct xutil_skf_cert {
   int32_t references;     // extra holders beyond the list that received it
 };
 
-// The module's id (1000 or more); -10002, -160131, -160132.
+// The module's id (1000 or more); -10002, -160131, -160132. Only an absolute
+// path is loaded (xplat_loadModule); a relative one gives -160131.
 int32_t xutil_skf_load(const char* path);
 // Appends a record per container with a sign certificate to *list (made on
 // first need); returns how many, or -160133, -160141.
 int32_t xutil_skf_findAllCerts(int32_t moduleId, PtrList** list);
+// The same for one connected device or one open application: the number
+// appended, -160142 or -160143; -10002 (reported) for a missing argument.
 int32_t xutil_skf_findDevCerts(SKF_DEVHANDLE device, const xutil_skf_module* module,
                                const char* deviceName, PtrList** list);
 int32_t xutil_skf_findAppCerts(SKF_HAPPLICATION application, const xutil_skf_module* module,
@@ -100,10 +103,13 @@ int32_t xutil_skf_close(xutil_skf_cert* cert);
 // the attempts left in *retryOut (when given) and the record closed.
 int32_t xutil_skf_verifyPin(xutil_skf_cert* cert, int32_t* retryOut);
 // Verifies the PIN and signs; out holds 1024 bytes. RSA signatures come as
-// the token gives them, SM2 signatures as a DER ECDSA-Sig-Value.
+// the token gives them, SM2 signatures as a DER ECDSA-Sig-Value. -10002
+// (reported) for a missing argument, a length <= 0 or an empty PIN, before
+// any call to the token.
 int32_t xutil_skf_sign(xutil_skf_cert* cert, const uint8_t* data, int32_t length, int32_t isHash,
                        int32_t digestId, uint8_t* out);
-// Drops one reference, or closes and frees the record when none is left.
+// Drops one reference, or closes and frees the record (its PIN wiped) when
+// none is left.
 void xutil_skf_release(void* cert);
 xutil_skf_module* xutil_skf_getModule(int32_t moduleId);
 void xutil_skf_unloadAll();

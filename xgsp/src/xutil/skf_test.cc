@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,22 @@ TEST_F(SkfTest, LoadingOutcomes) {
   EXPECT_EQ(xutil_skf_getModule(first), nullptr);
 }
 
+// A module path must be absolute: a relative one could load a planted file.
+TEST_F(SkfTest, RelativeModulePathsAreNotLoaded) {
+  wydtest::TempDir dir;
+  ASSERT_EQ(::symlink(SKF_SOFT_LIB, dir.File("planted.so").c_str()), 0);
+  std::string saved = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  for (const char* path : {"planted.so", "./planted.so"}) {
+    Reports().clear();
+    EXPECT_EQ(xutil_skf_load(path), XUTIL_SKF_ERR_LOAD) << path;
+    EXPECT_TRUE(Reported("not an absolute path")) << path;
+    EXPECT_TRUE(Reported("LoadLibrary")) << path;
+  }
+  ASSERT_EQ(::chdir(saved.c_str()), 0);
+  EXPECT_GE(xutil_skf_load(dir.File("planted.so").c_str()), 1000);
+}
+
 TEST_F(SkfTest, SearchSkipsWhatCannotBeUsed) {
   wydtest::TestCert a = Add(KeyKind::kRsa2048, "devA", "app", "rsa");
   wydtest::TestCert b = Add(KeyKind::kSm2, "devA", "app", "sm2");
@@ -206,6 +224,71 @@ TEST_F(SkfTest, WrongPinReportsRetriesClosesAndReconnects) {
   cert->pin[0] = '\0';
   EXPECT_EQ(xutil_skf_verifyPin(cert, &retry), XCORE_ERR_ARG);
   EXPECT_EQ(xutil_skf_verifyPin(nullptr, &retry), XCORE_ERR_ARG);
+}
+
+// An empty PIN is refused before any token call, as xutil_skf_verifyPin
+// refuses it, so signing with one spends no try.
+TEST_F(SkfTest, EmptyPinNeverReachesTheToken) {
+  Add(KeyKind::kSm2, "dev", "app", "c", 5);
+  ASSERT_EQ(Search(), 1);
+  xutil_skf_cert* cert = Cert(0, "");
+  std::string trace = Trace();
+  Reports().clear();
+  int32_t rc = 0;
+  Sign(cert, {1, 2, 3}, 0, 110, &rc);
+  EXPECT_EQ(rc, XCORE_ERR_ARG);
+  EXPECT_TRUE(Reported("xutil_skf_sign arg pin is NULL or length 0"));
+  EXPECT_EQ(Trace(), trace) << "no token call";
+  std::snprintf(cert->pin, sizeof cert->pin, "000000");
+  int32_t retry = -1;
+  EXPECT_EQ(xutil_skf_verifyPin(cert, &retry), XUTIL_SKF_ERR_PIN);
+  EXPECT_EQ(retry, 4) << "the empty PIN spent no try";
+}
+
+TEST_F(SkfTest, MissingArgumentsOfTheSearchAreRefused) {
+  Add(KeyKind::kSm2, "dev", "app", "c");
+  ASSERT_EQ(Search(), 1);
+  xutil_skf_cert* cert = Cert(0);
+  ASSERT_EQ(xutil_skf_open(cert), 0);
+  const xutil_skf_module* m = xutil_skf_getModule(moduleId_);
+  SKF_DEVHANDLE dev = cert->device;
+  SKF_HAPPLICATION app = cert->application;
+  PtrList* found = nullptr;
+  struct Case {
+    const char* report;
+    std::function<int32_t()> call;
+  } cases[] = {
+      {"xutil_skf_findDevCerts arg device is NULL",
+       [&] { return xutil_skf_findDevCerts(nullptr, m, "dev", &found); }},
+      {"xutil_skf_findDevCerts arg module is NULL",
+       [&] { return xutil_skf_findDevCerts(dev, nullptr, "dev", &found); }},
+      {"xutil_skf_findDevCerts arg deviceName is NULL",
+       [&] { return xutil_skf_findDevCerts(dev, m, nullptr, &found); }},
+      {"xutil_skf_findDevCerts arg list is NULL",
+       [&] { return xutil_skf_findDevCerts(dev, m, "dev", nullptr); }},
+      {"xutil_skf_findAppCerts arg application is NULL",
+       [&] { return xutil_skf_findAppCerts(nullptr, m, "dev", "app", &found); }},
+      {"xutil_skf_findAppCerts arg module is NULL",
+       [&] { return xutil_skf_findAppCerts(app, nullptr, "dev", "app", &found); }},
+      {"xutil_skf_findAppCerts arg deviceName is NULL",
+       [&] { return xutil_skf_findAppCerts(app, m, nullptr, "app", &found); }},
+      {"xutil_skf_findAppCerts arg applicationName is NULL",
+       [&] { return xutil_skf_findAppCerts(app, m, "dev", nullptr, &found); }},
+      {"xutil_skf_findAppCerts arg list is NULL",
+       [&] { return xutil_skf_findAppCerts(app, m, "dev", "app", nullptr); }},
+      {"xutil_skf_findAllCerts arg list is NULL",
+       [&] { return xutil_skf_findAllCerts(moduleId_, nullptr); }},
+  };
+  for (const auto& c : cases) {
+    Reports().clear();
+    EXPECT_EQ(c.call(), XCORE_ERR_ARG) << c.report;
+    EXPECT_TRUE(Reported(c.report)) << c.report;
+  }
+  EXPECT_EQ(found, nullptr);
+  // With every argument the same calls find the certificate.
+  EXPECT_EQ(xutil_skf_findDevCerts(dev, m, "dev", &found), 1);
+  EXPECT_EQ(xutil_skf_findAppCerts(app, m, "dev", "app", &found), 1);
+  xcore_ptrlist_free(found);
 }
 
 TEST_F(SkfTest, RsaDigestPaths) {

@@ -38,7 +38,14 @@ int32_t FormatDate(const FILETIME& time, char* out) {
 }  // namespace
 
 PCCERT_CONTEXT xwcyt_cert_load(int32_t length, const char* text) {
-  if (text == nullptr || length < 1) return nullptr;
+  if (text == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_load", "text");
+    return nullptr;
+  }
+  if (length < 1) {
+    XCORE_REPORT("%s arg %s is <= 0", "xwcyt_cert_load", "length");
+    return nullptr;
+  }
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   uint8_t* decoded = nullptr;
   int32_t derLen = length;
@@ -62,14 +69,24 @@ void xwcyt_cert_release(void* cert) {
 }
 
 int32_t xwcyt_cert_toBase64(char* out, PCCERT_CONTEXT cert) {
-  if (cert == nullptr) return XCORE_ERR_ARG;
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_toBase64", "cert");
+    return XCORE_ERR_ARG;
+  }
   auto derLen = static_cast<int32_t>(cert->cbCertEncoded);
   if (out == nullptr) return 4 * ((derLen + 2) / 3);
   return xcore_base64_encode(out, cert->pbCertEncoded, derLen, kBase64Capacity);
 }
 
 int32_t xwcyt_cert_getSnData(PCCERT_CONTEXT cert, uint8_t* out, int32_t size) {
-  if (cert == nullptr || out == nullptr || size <= 0) return XCORE_ERR_ARG;
+  if (cert == nullptr || out == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_getSnData", cert == nullptr ? "cert" : "out");
+    return XCORE_ERR_ARG;
+  }
+  if (size <= 0) {
+    XCORE_REPORT("%s arg %s is <= 0", "xwcyt_cert_getSnData", "size");
+    return XCORE_ERR_ARG;
+  }
   if (cert->pCertInfo == nullptr) return XWCYT_ERR_NOCERTINFO;
   const CRYPT_INTEGER_BLOB& serial = cert->pCertInfo->SerialNumber;
   std::memset(out, 0, static_cast<size_t>(size));
@@ -80,7 +97,10 @@ int32_t xwcyt_cert_getSnData(PCCERT_CONTEXT cert, uint8_t* out, int32_t size) {
 
 int32_t xwcyt_cert_nameToText(DWORD encodingType, const CERT_NAME_BLOB* name, char* out,
                               int32_t size) {
-  if (name == nullptr) return XCORE_ERR_ARG;
+  if (name == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_nameToText", "name");
+    return XCORE_ERR_ARG;
+  }
   DWORD chars = CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, nullptr, 0);
   if (chars <= 1) return XWCYT_ERR_EMPTYNAME;
   std::u16string wide(chars, u'\0');
@@ -102,19 +122,30 @@ int32_t xwcyt_cert_nameToText(DWORD encodingType, const CERT_NAME_BLOB* name, ch
 }
 
 int32_t xwcyt_cert_getDn(PCCERT_CONTEXT cert, int32_t size, char* out) {
-  if (cert == nullptr) return XCORE_ERR_ARG;
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_getDn", "cert");
+    return XCORE_ERR_ARG;
+  }
   if (cert->pCertInfo == nullptr) return XWCYT_ERR_NAMEINFO;
   return xwcyt_cert_nameToText(cert->dwCertEncodingType, &cert->pCertInfo->Subject, out, size);
 }
 
 int32_t xwcyt_cert_getIssuerDn(PCCERT_CONTEXT cert, char* out) {
-  if (cert == nullptr) return XCORE_ERR_ARG;
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_getIssuerDn", "cert");
+    return XCORE_ERR_ARG;
+  }
   if (cert->pCertInfo == nullptr) return XWCYT_ERR_NAMEINFO;
   return xwcyt_cert_nameToText(cert->dwCertEncodingType, &cert->pCertInfo->Issuer, out, kDnBuffer);
 }
 
 int32_t xwcyt_cert_getRdnValues(PCCERT_CONTEXT cert, StringList* list, const char* attrName) {
-  if (cert == nullptr || list == nullptr || attrName == nullptr || *attrName == '\0') {
+  if (cert == nullptr || list == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_getRdnValues", cert == nullptr ? "cert" : "list");
+    return XCORE_ERR_ARG;
+  }
+  if (attrName == nullptr || *attrName == '\0') {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_cert_getRdnValues", "attrName");
     return XCORE_ERR_ARG;
   }
   char dn[kDnBuffer];
@@ -124,7 +155,14 @@ int32_t xwcyt_cert_getRdnValues(PCCERT_CONTEXT cert, StringList* list, const cha
 }
 
 int32_t xwcyt_cert_getRdn(const char* attrName, PCCERT_CONTEXT cert, char* out) {
-  if (out == nullptr) return XCORE_ERR_ARG;
+  if (cert == nullptr || out == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_getRdn", cert == nullptr ? "cert" : "out");
+    return XCORE_ERR_ARG;
+  }
+  if (attrName == nullptr || *attrName == '\0') {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_cert_getRdn", "attrName");
+    return XCORE_ERR_ARG;
+  }
   StringList* values = xcore_strlist_new();
   int32_t count = xwcyt_cert_getRdnValues(cert, values, attrName);
   int32_t result = count < 0 ? count : 0;
@@ -145,7 +183,14 @@ int32_t xwcyt_cert_getRdn(const char* attrName, PCCERT_CONTEXT cert, char* out) 
 }
 
 int32_t xwcyt_cert_rdnContains(const char* attrName, PCCERT_CONTEXT cert, const char* text) {
-  if (text == nullptr) return 0;
+  if (cert == nullptr || text == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_rdnContains", cert == nullptr ? "cert" : "text");
+    return 0;
+  }
+  if (attrName == nullptr || *attrName == '\0') {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_cert_rdnContains", "attrName");
+    return 0;
+  }
   StringList* values = xcore_strlist_new();
   int32_t count = xwcyt_cert_getRdnValues(cert, values, attrName);
   int32_t found = 0;
@@ -157,7 +202,11 @@ int32_t xwcyt_cert_rdnContains(const char* attrName, PCCERT_CONTEXT cert, const 
 }
 
 int32_t xwcyt_cert_getValidity(PCCERT_CONTEXT cert, char* notBeforeOut, char* notAfterOut) {
-  if (cert == nullptr || cert->pCertInfo == nullptr) return XCORE_ERR_ARG;
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_getValidity", "cert");
+    return XCORE_ERR_ARG;
+  }
+  if (cert->pCertInfo == nullptr) return XCORE_ERR_ARG;
   if (notBeforeOut != nullptr) {
     int32_t ret = FormatDate(cert->pCertInfo->NotBefore, notBeforeOut);
     if (ret < 0) return ret;
@@ -170,7 +219,11 @@ int32_t xwcyt_cert_getValidity(PCCERT_CONTEXT cert, char* notBeforeOut, char* no
 }
 
 int32_t xwcyt_cert_checkValidity(PCCERT_CONTEXT cert) {
-  if (cert == nullptr || cert->pCertInfo == nullptr) return XCORE_ERR_ARG;
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_checkValidity", "cert");
+    return XCORE_ERR_ARG;
+  }
+  if (cert->pCertInfo == nullptr) return XCORE_ERR_ARG;
   int32_t position = CertVerifyTimeValidity(nullptr, cert->pCertInfo);
   if (position < 0) return XWCYT_ERR_NOTYETVALID;
   if (position > 0) return XWCYT_ERR_EXPIRED;
@@ -178,14 +231,22 @@ int32_t xwcyt_cert_checkValidity(PCCERT_CONTEXT cert) {
 }
 
 int32_t xwcyt_cert_isSignCert(PCCERT_CONTEXT cert) {
-  if (cert == nullptr || cert->pCertInfo == nullptr) return 0;
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_isSignCert", "cert");
+    return 0;
+  }
+  if (cert->pCertInfo == nullptr) return 0;
   BYTE usage[2] = {};
   if (!CertGetIntendedKeyUsage(kEncoding, cert->pCertInfo, usage, sizeof usage)) return 1;
   return (usage[0] & 0xC0) != 0 ? 1 : 0;  // digitalSignature or nonRepudiation
 }
 
 int32_t xwcyt_cert_getKeyAlg(PCCERT_CONTEXT cert) {
-  if (cert == nullptr || cert->pCertInfo == nullptr) return XCORE_ERR_ARG;
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_getKeyAlg", "cert");
+    return XCORE_ERR_ARG;
+  }
+  if (cert->pCertInfo == nullptr) return XCORE_ERR_ARG;
   const char* oid = KeyOid(cert);
   if (std::strcmp(oid, "1.2.840.113549.1.1.1") == 0) return XWCYT_KEYALG_RSA;
   if (std::strcmp(oid, "1.2.840.10045.2.1") == 0 || std::strcmp(oid, "1.2.156.10197.1.301") == 0) {
@@ -195,15 +256,27 @@ int32_t xwcyt_cert_getKeyAlg(PCCERT_CONTEXT cert) {
 }
 
 int32_t xwcyt_cert_isRsa(PCCERT_CONTEXT cert) {
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_isRsa", "cert");
+    return 0;
+  }
   return xwcyt_cert_getKeyAlg(cert) == XWCYT_KEYALG_RSA ? 1 : 0;
 }
 
 int32_t xwcyt_cert_isSm2(PCCERT_CONTEXT cert) {
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_isSm2", "cert");
+    return 0;
+  }
   return xwcyt_cert_getKeyAlg(cert) == XWCYT_KEYALG_SM2 ? 1 : 0;
 }
 
 int32_t xwcyt_cert_getProviderName(PCCERT_CONTEXT cert, char* out) {
-  if (cert == nullptr || out == nullptr) return XCORE_ERR_ARG;
+  if (cert == nullptr || out == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_getProviderName",
+                 cert == nullptr ? "cert" : "out");
+    return XCORE_ERR_ARG;
+  }
   HCRYPTPROV prov = 0;
   DWORD keySpec = 0;
   BOOL callerFree = FALSE;
@@ -227,7 +300,10 @@ int32_t xwcyt_cert_getProviderName(PCCERT_CONTEXT cert, char* out) {
 }
 
 int32_t xwcyt_cert_countProperties(PCCERT_CONTEXT cert) {
-  if (cert == nullptr) return 0;
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_countProperties", "cert");
+    return 0;
+  }
   int32_t count = 0;
   DWORD size = 0;
   while (CERT_FIRST_USER_PROP_ID + static_cast<DWORD>(count) <= CERT_LAST_USER_PROP_ID &&
@@ -238,7 +314,14 @@ int32_t xwcyt_cert_countProperties(PCCERT_CONTEXT cert) {
 }
 
 int32_t xwcyt_cert_addProperty(PCCERT_CONTEXT cert, const void* data, int32_t size) {
-  if (cert == nullptr || data == nullptr || size <= 0) return XCORE_ERR_ARG;
+  if (cert == nullptr || data == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_addProperty", cert == nullptr ? "cert" : "data");
+    return XCORE_ERR_ARG;
+  }
+  if (size <= 0) {
+    XCORE_REPORT("%s arg %s is <= 0", "xwcyt_cert_addProperty", "size");
+    return XCORE_ERR_ARG;
+  }
   int32_t count = xwcyt_cert_countProperties(cert);
   DWORD id = CERT_FIRST_USER_PROP_ID + static_cast<DWORD>(count);
   if (id > CERT_LAST_USER_PROP_ID) return XWCYT_ERR_NOPROPID;
@@ -251,7 +334,14 @@ int32_t xwcyt_cert_addProperty(PCCERT_CONTEXT cert, const void* data, int32_t si
 }
 
 int32_t xwcyt_cert_getProperty(PCCERT_CONTEXT cert, int32_t index, uint8_t* out) {
-  if (cert == nullptr || index < 0) return XCORE_ERR_ARG;
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_getProperty", "cert");
+    return XCORE_ERR_ARG;
+  }
+  if (index < 0) {
+    XCORE_REPORT("%s arg %s is < 0", "xwcyt_cert_getProperty", "index");
+    return XCORE_ERR_ARG;
+  }
   DWORD id = CERT_FIRST_USER_PROP_ID + static_cast<DWORD>(index);
   DWORD size = 0;
   if (!CertGetCertificateContextProperty(cert, id, nullptr, &size)) {

@@ -48,6 +48,10 @@ int32_t xwcyt_certstore_findBySysStore(const char* storeName, int32_t keyAlg, Pt
 }
 
 int32_t xwcyt_certstore_findAll(int32_t keyAlg, PtrList** list) {
+  if (list == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_certstore_findAll", "list");
+    return XCORE_ERR_ARG;
+  }
   std::string names = g_storeList[0] == '\0' ? "MY" : g_storeList;
   int32_t total = 0;
   size_t start = 0;
@@ -67,7 +71,11 @@ void xwcyt_certstore_resetStores() {
 }
 
 PCCERT_CONTEXT xwcyt_certlist_find(const PtrList* list, PCCERT_CONTEXT cert) {
-  if (list == nullptr || cert == nullptr) return nullptr;
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_certlist_find", "cert");
+    return nullptr;
+  }
+  if (list == nullptr) return nullptr;  // a list not made yet is empty
   for (int32_t i = 0; i < xcore_list_count(list); ++i) {
     auto* element = static_cast<PCCERT_CONTEXT>(xcore_list_get(list, i));
     if (element == cert || CertCompareCertificate(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,

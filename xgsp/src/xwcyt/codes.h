@@ -1,4 +1,10 @@
 // Result codes of the CryptoAPI back-end.
+//
+// Every xwcyt function checks its arguments first: a missing (or empty, or
+// out-of-range) argument is reported as "<function> arg <name> is NULL" (or
+// "... is NULL or length 0", "... is <= 0", "... is < 0") and answered with
+// -10002, or with 0 or null where the function's contract gives that for a
+// missing argument, before anything else is done.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "xcore/codes.h"
+#include "xcore/log.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
 
@@ -34,14 +35,23 @@ std::vector<std::string> Items(const std::string& text) {
 }  // namespace
 
 int32_t xwcyt_dn_split(const char* dnText, StringList* list) {
-  if (dnText == nullptr || list == nullptr) return XCORE_ERR_ARG;
+  if (dnText == nullptr || list == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_dn_split", dnText == nullptr ? "dnText" : "list");
+    return XCORE_ERR_ARG;
+  }
   std::vector<std::string> items = Items(dnText);
   for (const std::string& item : items) xcore_strlist_append(list, item.c_str());
   return static_cast<int32_t>(items.size());
 }
 
 int32_t xwcyt_dn_getValues(const char* dnText, const char* attrName, StringList* list) {
-  if (dnText == nullptr || attrName == nullptr || list == nullptr) return XCORE_ERR_ARG;
+  if (dnText == nullptr || attrName == nullptr || list == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_dn_getValues",
+                 dnText == nullptr     ? "dnText"
+                 : attrName == nullptr ? "attrName"
+                                       : "list");
+    return XCORE_ERR_ARG;
+  }
   int32_t count = 0;
   for (const std::string& item : Items(dnText)) {
     size_t eq = item.find('=');
@@ -53,7 +63,11 @@ int32_t xwcyt_dn_getValues(const char* dnText, const char* attrName, StringList*
 }
 
 int32_t xwcyt_dn_compare(const char* dnA, const char* dnB) {
-  if (dnA == nullptr || *dnA == '\0' || dnB == nullptr || *dnB == '\0') return XCORE_ERR_ARG;
+  if (dnA == nullptr || *dnA == '\0' || dnB == nullptr || *dnB == '\0') {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_dn_compare",
+                 dnA == nullptr || *dnA == '\0' ? "dnA" : "dnB");
+    return XCORE_ERR_ARG;
+  }
   std::vector<std::string> a = Items(dnA);
   std::vector<std::string> b = Items(dnB);
   if (a.size() != b.size()) return -1;
@@ -66,7 +80,11 @@ int32_t xwcyt_dn_compare(const char* dnA, const char* dnB) {
 }
 
 int32_t xwcyt_cert_compareDn(const char* dnA, const char* dnB) {
-  if (dnA == nullptr || *dnA == '\0' || dnB == nullptr || *dnB == '\0') return XCORE_ERR_ARG;
+  if (dnA == nullptr || *dnA == '\0' || dnB == nullptr || *dnB == '\0') {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_cert_compareDn",
+                 dnA == nullptr || *dnA == '\0' ? "dnA" : "dnB");
+    return XCORE_ERR_ARG;
+  }
   char* utf8A = nullptr;
   char* utf8B = nullptr;
   int32_t ret = xcore_ansiToUtf8(dnA, &utf8A);

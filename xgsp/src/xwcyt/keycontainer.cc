@@ -54,7 +54,15 @@ PCCERT_CONTEXT ContainerCert(const char16_t* provider, const char* container) {
 
 int32_t xwcyt_keycontainer_findInProvider(const char* providerName, int32_t keyAlg, int32_t usage,
                                           PtrList** list) {
-  if (providerName == nullptr || *providerName == '\0' || list == nullptr) return XCORE_ERR_ARG;
+  if (providerName == nullptr || *providerName == '\0') {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_keycontainer_findInProvider",
+                 "providerName");
+    return XCORE_ERR_ARG;
+  }
+  if (list == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_keycontainer_findInProvider", "list");
+    return XCORE_ERR_ARG;
+  }
   char16_t* wideProvider = nullptr;
   HCRYPTPROV prov = 0;
   bool opened = xcore_ansiToWide(providerName, &wideProvider) >= 0 &&
@@ -100,7 +108,14 @@ int32_t xwcyt_keycontainer_findInProvider(const char* providerName, int32_t keyA
 }
 
 int32_t xwcyt_keycontainer_fuzzyFind(const char* providerNames, int32_t keyAlg, PtrList** list) {
-  if (providerNames == nullptr || *providerNames == '\0') return XCORE_ERR_ARG;
+  if (providerNames == nullptr || *providerNames == '\0') {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_keycontainer_fuzzyFind", "providerNames");
+    return XCORE_ERR_ARG;
+  }
+  if (list == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_keycontainer_fuzzyFind", "list");
+    return XCORE_ERR_ARG;
+  }
   // An empty piece would match every CSP; it names none.
   std::vector<std::string> pieces;
   std::string names = providerNames;

@@ -29,7 +29,10 @@ int32_t KeyProviderName(PCCERT_CONTEXT cert, char* out) {
 }  // namespace
 
 int32_t xwcyt_misc_listProviders(StringList** list) {
-  if (list == nullptr) return XCORE_ERR_ARG;
+  if (list == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_misc_listProviders", "list");
+    return XCORE_ERR_ARG;
+  }
   *list = xcore_strlist_new();
   int32_t count = 0;
   for (DWORD index = 0;; ++index) {
@@ -52,7 +55,10 @@ int32_t xwcyt_misc_listProviders(StringList** list) {
 }
 
 int32_t xwcyt_misc_reverseSm2Signature(uint8_t* signature, int32_t length) {
-  if (signature == nullptr) return XCORE_ERR_ARG;
+  if (signature == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_misc_reverseSm2Signature", "signature");
+    return XCORE_ERR_ARG;
+  }
   if (length == 64) {
     std::reverse(signature, signature + 32);
     std::reverse(signature + 32, signature + 64);
@@ -61,7 +67,10 @@ int32_t xwcyt_misc_reverseSm2Signature(uint8_t* signature, int32_t length) {
 }
 
 int32_t xwcyt_cert_isMicrosoftProvider(PCCERT_CONTEXT cert) {
-  if (cert == nullptr) return 0;
+  if (cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_isMicrosoftProvider", "cert");
+    return 0;
+  }
   char name[kNameBuffer] = {};
   if (KeyProviderName(cert, name) <= 0) return 0;
   return std::strstr(name, "Microsoft") != nullptr ? 1 : 0;

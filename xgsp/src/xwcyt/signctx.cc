@@ -114,7 +114,10 @@ void xwcyt_signctx_free(xwcyt_signctx* ctx) {
 }
 
 int32_t xwcyt_signctx_setCert(xwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
-  if (ctx == nullptr || cert == nullptr) return XCORE_ERR_ARG;
+  if (ctx == nullptr || cert == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_signctx_setCert", ctx == nullptr ? "ctx" : "cert");
+    return XCORE_ERR_ARG;
+  }
   Unbind(ctx);
   BOOL callerFree = FALSE;
   if (CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_CACHE_FLAG, nullptr, &ctx->provider,
@@ -134,7 +137,14 @@ int32_t xwcyt_signctx_setCert(xwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
 }
 
 int32_t xwcyt_signctx_sign(xwcyt_signctx* ctx, const uint8_t* data, int32_t length, uint8_t* out) {
-  if (ctx == nullptr || data == nullptr || length <= 0) return XCORE_ERR_ARG;
+  if (ctx == nullptr || data == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_signctx_sign", ctx == nullptr ? "ctx" : "data");
+    return XCORE_ERR_ARG;
+  }
+  if (length <= 0) {
+    XCORE_REPORT("%s arg %s is <= 0", "xwcyt_signctx_sign", "length");
+    return XCORE_ERR_ARG;
+  }
   if (ctx->certificate == nullptr || ctx->provider == 0) return XWCYT_ERR_NOTBOUND;
   HCRYPTHASH hash = 0;
   if (!CryptCreateHash(ctx->provider, xwcyt_hashAlgId(ctx->digestId), 0, 0, &hash)) {
@@ -151,7 +161,14 @@ int32_t xwcyt_signctx_sign(xwcyt_signctx* ctx, const uint8_t* data, int32_t leng
 
 int32_t xwcyt_signctx_signHash(xwcyt_signctx* ctx, const uint8_t* hashValue, int32_t length,
                                uint8_t* out) {
-  if (ctx == nullptr || hashValue == nullptr || length <= 0) return XCORE_ERR_ARG;
+  if (ctx == nullptr || hashValue == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_signctx_signHash", ctx == nullptr ? "ctx" : "hash");
+    return XCORE_ERR_ARG;
+  }
+  if (length <= 0) {
+    XCORE_REPORT("%s arg %s is <= 0", "xwcyt_signctx_signHash", "length");
+    return XCORE_ERR_ARG;
+  }
   if (ctx->certificate == nullptr || ctx->provider == 0) return XWCYT_ERR_NOTBOUND;
   HCRYPTHASH hash = 0;
   if (!CryptCreateHash(ctx->provider, xwcyt_hashAlgId(ctx->digestId), 0, 0, &hash)) {
@@ -178,7 +195,10 @@ int32_t xwcyt_signctx_signHash(xwcyt_signctx* ctx, const uint8_t* hashValue, int
 }
 
 int32_t xwcyt_digest(const uint8_t* data, int32_t length, int32_t digestId, uint8_t* out) {
-  if (data == nullptr) return XCORE_ERR_ARG;
+  if (data == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_digest", "data");
+    return XCORE_ERR_ARG;
+  }
   if (length <= 0) length = static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(data)));
   bool sha2 = digestId == 103 || digestId == 104 || digestId == 105;
   HCRYPTPROV prov = 0;
