@@ -359,7 +359,7 @@ TEST_F(FlowTest, HandOverWhileTheTokenGoesAwayThenCleanup) {
   int32_t rc = SignData();
   gui.join();
   unplug.join();
-  EXPECT_TRUE(rc == 0 || rc == WYD_ERR_PIN || rc == WYD_ERR_SIGN) << rc;
+  EXPECT_TRUE(rc == 0 || rc == WYD_ERR_PIN || rc == WYD_ERR_SIGN) << rc;  // never a second dialog
   EXPECT_EQ(GetDispatchState()->selectedCert, nullptr);
   // The selection goes before the modules.
   ASSERT_EQ(SelectCertFromAll(nullptr), WYD_ERR_NO_CERT);

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "wyd_acx/src/certinfo.h"
 #include "wyd_acx/src/codes.h"
@@ -202,18 +204,26 @@ int32_t wyd_acx_getAllSignCerts(const char* algFilter, PtrList** list) {
 
 int32_t wyd_acx_removeDuplicateCerts(PtrList* list) {
   if (list == nullptr || xcore_list_count(list) == 0) return WYD_ERR_ARG;
-  int32_t k = 1;
+  // Issuer and serial number identify a certificate (wyd_acx_certitem_compare);
+  // a set of them finds every later twin in one pass over the list.
+  std::unordered_set<std::string> seen;
+  int32_t k = 0;
   while (k < xcore_list_count(list)) {
-    auto* item = static_cast<const wyd_acx_certitem*>(xcore_list_get(list, k));
-    bool duplicate = false;
-    for (int32_t j = 0; j < k && !duplicate; ++j) {
-      duplicate = wyd_acx_certitem_compare(
-                      static_cast<const wyd_acx_certitem*>(xcore_list_get(list, j)), item) == 0;
-    }
-    if (duplicate) {
-      xcore_ptrlist_remove(list, const_cast<wyd_acx_certitem*>(item));
-    } else {
+    auto* item = static_cast<wyd_acx_certitem*>(xcore_list_get(list, k));
+    PCCERT_CONTEXT cert = wyd_acx_certitem_getContext(item);
+    if (cert == nullptr) {  // never the same as another: kept
       ++k;
+      continue;
+    }
+    const CERT_INFO* info = cert->pCertInfo;
+    std::string key(reinterpret_cast<const char*>(&info->Issuer.cbData), sizeof(DWORD));
+    key.append(reinterpret_cast<const char*>(info->Issuer.pbData), info->Issuer.cbData);
+    key.append(reinterpret_cast<const char*>(info->SerialNumber.pbData), info->SerialNumber.cbData);
+    CertFreeCertificateContext(cert);
+    if (seen.insert(std::move(key)).second) {
+      ++k;
+    } else {
+      xcore_ptrlist_remove(list, item);
     }
   }
   return xcore_list_count(list);

@@ -37,6 +37,7 @@ int32_t wyd_acx_getSKFSignCert(const char* modulePath, const char* algFilter, Pt
 // an "SM2" filter, -1001, -1041, -1004 as for SKF.
 int32_t wyd_acx_getP11SignCert(const char* algFilter, const char* modulePath, PtrList** list);
 
-// Removes later occurrences of the same certificate (issuer and serial),
-// releasing them. The new count; -1001 for a missing or empty list.
+// Removes later occurrences of the same certificate (issuer and serial, as
+// wyd_acx_certitem_compare), releasing them; the first occurrence stays. The
+// new count; -1001 for a missing or empty list.
 int32_t wyd_acx_removeDuplicateCerts(PtrList* list);

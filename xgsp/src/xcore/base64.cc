@@ -10,13 +10,21 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Value of each character, -1 outside the alphabet; '=' counts as 0.
+// Value of each character already shifted into its place of a 4-character
+// group (shift[0] for the first character ... shift[3] for the last), so a
+// group decodes with four loads and three ORs. A character outside the
+// alphabet sets bit 24, which no valid group reaches; '=' counts as 0.
 struct DecodeTable {
-  int8_t value[256];
-  constexpr DecodeTable() : value() {
-    for (int i = 0; i < 256; ++i) value[i] = -1;
-    for (int i = 0; i < 64; ++i) value[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
-    value[static_cast<uint8_t>('=')] = 0;
+  static constexpr uint32_t kInvalid = 1u << 24;
+  uint32_t shift[4][256];
+  constexpr DecodeTable() : shift() {
+    for (int k = 0; k < 4; ++k) {
+      for (int c = 0; c < 256; ++c) shift[k][c] = kInvalid;
+      for (int i = 0; i < 64; ++i) {
+        shift[k][static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint32_t>(i) << (18 - 6 * k);
+      }
+      shift[k][static_cast<uint8_t>('=')] = 0;
+    }
   }
 };
 constexpr DecodeTable kDecode;
@@ -84,13 +92,11 @@ int32_t xcore_base64_decode(uint8_t* out, const char* in, int32_t inLength, int3
     if (text[i] == '=') ++padding;
 
   uint8_t* o = out;
+  const auto* t = reinterpret_cast<const uint8_t*>(text);
   for (size_t i = 0; i < length; i += 4) {
-    uint32_t v = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      int8_t d = kDecode.value[static_cast<uint8_t>(text[i + k])];
-      if (d < 0) return XCORE_ERR_BASE64;
-      v = (v << 6) | static_cast<uint32_t>(d);
-    }
+    uint32_t v = kDecode.shift[0][t[i]] | kDecode.shift[1][t[i + 1]] | kDecode.shift[2][t[i + 2]] |
+                 kDecode.shift[3][t[i + 3]];
+    if (v >= DecodeTable::kInvalid) return XCORE_ERR_BASE64;
     *o++ = static_cast<uint8_t>(v >> 16);
     *o++ = static_cast<uint8_t>(v >> 8);
     *o++ = static_cast<uint8_t>(v);

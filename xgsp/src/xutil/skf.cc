@@ -93,8 +93,14 @@ int32_t VerifyOpen(xutil_skf_cert* cert, const xutil_skf_module* m, int32_t* ret
   if (rv == SAR_OK) return 0;
   XCORE_REPORT("skf_verifyPin %s failed %8x, left retry %d", cert->containerName, Hex(rv),
                static_cast<int>(retry));
-  if (retryOut != nullptr) *retryOut = static_cast<int32_t>(retry);
   xutil_skf_close(cert);
+  // Only a refused PIN has a count of tries; any other failure (the token
+  // went away, a broken record) is not the user's typing.
+  if (rv != SAR_PIN_INCORRECT && rv != SAR_PIN_LOCKED && rv != SAR_PIN_INVALID &&
+      rv != SAR_PIN_LEN_RANGE) {
+    return XUTIL_SKF_ERR_PINCHECK;
+  }
+  if (retryOut != nullptr) *retryOut = static_cast<int32_t>(retry);
   return XUTIL_SKF_ERR_PIN;
 }
 

@@ -23,7 +23,8 @@ inline constexpr int32_t XUTIL_SKF_ERR_DIGESTINIT = -160147;
 inline constexpr int32_t XUTIL_SKF_ERR_DIGEST = -160148;
 inline constexpr int32_t XUTIL_SKF_ERR_PUBLICKEY = -160149;
 inline constexpr int32_t XUTIL_SKF_ERR_SIGN = -160150;
-inline constexpr int32_t XUTIL_SKF_ERR_PIN = -160151;
+inline constexpr int32_t XUTIL_SKF_ERR_PIN = -160151;       // the token refused the PIN
+inline constexpr int32_t XUTIL_SKF_ERR_PINCHECK = -160152;  // the token could not check it
 
 // The 26 functions a module must export, in resolution order.
 enum xutil_skf_fn {
@@ -99,8 +100,9 @@ int32_t xutil_skf_check(const xutil_skf_cert* cert);
 int32_t xutil_skf_open(xutil_skf_cert* cert);
 // Closes whatever is open.
 int32_t xutil_skf_close(xutil_skf_cert* cert);
-// 0 when the record's PIN is accepted (the record stays open); -160151 with
-// the attempts left in *retryOut (when given) and the record closed.
+// 0 when the record's PIN is accepted (the record stays open); -160151 when
+// the token refuses it, with the attempts left in *retryOut (when given);
+// -160152 when the token fails otherwise. The record is closed on failure.
 int32_t xutil_skf_verifyPin(xutil_skf_cert* cert, int32_t* retryOut);
 // Verifies the PIN and signs; out holds 1024 bytes. RSA signatures come as
 // the token gives them, SM2 signatures as a DER ECDSA-Sig-Value. -10002

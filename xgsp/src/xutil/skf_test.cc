@@ -198,6 +198,19 @@ TEST_F(SkfTest, NameListsLongerThanTheBuffersAreReported) {
   EXPECT_TRUE(Reported("skf_enumDev failed  a000020"));
 }
 
+TEST_F(SkfTest, AFailedCheckThatIsNoRefusalHasNoRetryCount) {
+  Add(KeyKind::kRsa2048, "dev", "app", "c", 5);
+  ASSERT_EQ(Search(), 1);
+  xutil_skf_cert* cert = Cert(0, "123456");
+  ASSERT_EQ(xutil_skf_open(cert), 0);
+  // The PIN record goes away while the application is open (the token is pulled).
+  ASSERT_EQ(::rename(home_.File("dev/app/user.pin").c_str(), home_.File("user.pin").c_str()), 0);
+  int32_t retry = -1;
+  EXPECT_EQ(xutil_skf_verifyPin(cert, &retry), XUTIL_SKF_ERR_PINCHECK);
+  EXPECT_EQ(retry, -1);
+  EXPECT_EQ(cert->device, nullptr);
+}
+
 TEST_F(SkfTest, WrongPinReportsRetriesClosesAndReconnects) {
   Add(KeyKind::kRsa2048, "dev", "app", "c", 5);
   ASSERT_EQ(Search(), 1);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "xasn1/xasn1_misc.h"
 #include "xcore/base64.h"
@@ -13,6 +14,33 @@
 #include "xwcyt/dn.h"
 
 namespace {
+
+// The provider name of the certificate's CERT_KEY_PROV_INFO link as ANSI text
+// into out (256 bytes): its length with the terminator, or 0 without a link.
+int32_t LinkedProviderName(PCCERT_CONTEXT cert, char* out) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+    return 0;
+  }
+  std::vector<uint64_t> block((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, block.data(), &size)) {
+    return 0;
+  }
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(block.data());
+  if (info->pwszProvName == nullptr || info->pwszProvName[0] == 0) return 0;
+  char* ansi = nullptr;
+  int32_t result = 0;
+  if (xcore_wideToAnsi(info->pwszProvName, 0, &ansi) >= 0 && ansi != nullptr) {
+    size_t len = std::strlen(ansi) + 1;
+    if (len <= 256) {
+      std::memset(out, 0, 256);
+      std::memcpy(out, ansi, len);
+      result = static_cast<int32_t>(len);
+    }
+  }
+  xcore_free(ansi);
+  return result;
+}
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr int32_t kBase64Capacity = 4095;
@@ -277,6 +305,9 @@ int32_t xwcyt_cert_getProviderName(PCCERT_CONTEXT cert, char* out) {
                  cert == nullptr ? "cert" : "out");
     return XCORE_ERR_ARG;
   }
+  // The key-provider link names the CSP without opening the key, which
+  // costs a key load per question.
+  if (int32_t len = LinkedProviderName(cert, out); len > 0) return len;
   HCRYPTPROV prov = 0;
   DWORD keySpec = 0;
   BOOL callerFree = FALSE;
