@@ -710,6 +710,84 @@ TEST_F(P7Test, ExponentThreeForgeryIsRefused) {
   }
 }
 
+// SM2 signatures are read as DER with a short-form SEQUENCE length or as raw
+// r || s; every other encoding of the same r and s is refused.
+TEST_F(P7Test, Sm2SignaturesOnlyInDerOrRaw) {
+  // The minimal DER content of a positive INTEGER.
+  auto integer = [](Bytes v) {
+    while (v.size() > 1 && v[0] == 0 && v[1] < 0x80) v.erase(v.begin());
+    if (v[0] >= 0x80) v.insert(v.begin(), 0x00);
+    return v;
+  };
+  auto concat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  auto tlv = [&](uint8_t tag, const Bytes& content) {
+    return concat({{tag, static_cast<uint8_t>(content.size())}, content});
+  };
+  struct Case {
+    const char* name;
+    std::function<Bytes(const Bytes& r, const Bytes& s)> encode;
+    bool verifies;
+  } cases[] = {
+      {"DER",
+       [&](const Bytes& r, const Bytes& s) {
+         return tlv(0x30, concat({tlv(0x02, integer(r)), tlv(0x02, integer(s))}));
+       },
+       true},
+      {"raw r || s",
+       [&](const Bytes& r, const Bytes& s) {
+         return concat({r, s});
+       },
+       true},
+      {"a byte after the SEQUENCE",
+       [&](const Bytes& r, const Bytes& s) {
+         return concat({tlv(0x30, concat({tlv(0x02, integer(r)), tlv(0x02, integer(s))})), {0}});
+       },
+       false},
+      {"an element after s",
+       [&](const Bytes& r, const Bytes& s) {
+         return tlv(0x30, concat({tlv(0x02, integer(r)), tlv(0x02, integer(s)), {0x05, 0x00}}));
+       },
+       false},
+      {"long-form SEQUENCE length",
+       [&](const Bytes& r, const Bytes& s) {
+         Bytes content = concat({tlv(0x02, integer(r)), tlv(0x02, integer(s))});
+         return concat({{0x30, 0x81, static_cast<uint8_t>(content.size())}, content});
+       },
+       false},
+      {"long-form INTEGER length",
+       [&](const Bytes& r, const Bytes& s) {
+         Bytes ir = integer(r);
+         return tlv(
+             0x30,
+             concat({{0x02, 0x81, static_cast<uint8_t>(ir.size())}, ir, tlv(0x02, integer(s))}));
+       },
+       false},
+      {"INTEGER with a superfluous leading zero",
+       [&](const Bytes& r, const Bytes& s) {
+         return tlv(0x30, concat({tlv(0x02, concat({{0x00}, integer(r)})), tlv(0x02, integer(s))}));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignFn sign = [&](const TestCert& signer, const Bytes& tbs) {
+      Bytes raw = wydtest::Sm2DerToRaw(wydtest::Sm2SignDer(signer.key.get(), kDefaultId, tbs));
+      return c.encode(Bytes(raw.begin(), raw.begin() + 32), Bytes(raw.begin() + 32, raw.end()));
+    };
+    P7Layout layout{&Sm2(), KidAlgId(110), KidAlgId(211), std::nullopt, data_, {&Sm2()}};
+    int32_t ret = Verify(Build(layout, data_, sign), {}, XOPL_P7_ATTACHED);
+    if (c.verifies) {
+      EXPECT_EQ(0, ret);
+    } else {
+      EXPECT_NE(0, ret);
+    }
+  }
+}
+
 // --- Bad input --------------------------------------------------------------
 
 TEST_F(P7Test, BadInputGivesCodes) {
