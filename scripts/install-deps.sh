@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh build|test|fuzz|bench|run ...
 set -euo pipefail
 
-build_pkgs=(g++ make cmake pkg-config libssl-dev openssl libgtest-dev libgmock-dev)
+build_pkgs=(g++ make cmake pkg-config libssl-dev openssl libgtest-dev libgmock-dev nlohmann-json3-dev)
 test_pkgs=(softhsm2 opensc-pkcs11 locales)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 bench_pkgs=(libbenchmark-dev nginx-light wrk)

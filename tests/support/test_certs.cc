@@ -103,6 +103,7 @@ TestCert MakeCert(const CertOptions& o) {
     ASN1_BIT_STRING_free(bits);
   }
 
+  Check(!o.publicKeyOnly || o.issuerKey, "issuer key for a public key");
   EVP_PKEY* signer = o.issuerKey ? o.issuerKey.get() : out.key.get();
   const EVP_MD* md = EVP_PKEY_is_a(signer, "SM2") ? EVP_sm3() : EVP_sha256();
   Check(X509_sign(x, signer, md) > 0, "signing");
@@ -118,6 +119,7 @@ TestCert MakeCert(const CertOptions& o) {
   out.pem = BioText(bio);
   BIO_free(bio);
 
+  if (o.publicKeyOnly) return out;
   PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(out.key.get());
   Check(p8 != nullptr, "PKCS#8");
   unsigned char* p8der = nullptr;

@@ -42,6 +42,9 @@ struct NameEntry {
 struct CertOptions {
   KeyKind kind = KeyKind::kRsa2048;
   PkeyPtr key;  // null: SharedKey(kind)
+  // key holds a public key only (needs issuerKey); the result then has no
+  // pkcs8 and no keyPem.
+  bool publicKeyOnly = false;
   std::vector<NameEntry> subject = {{"C", "CN"}, {"O", "Test Org"}, {"CN", "Test Signer"}};
   std::vector<uint8_t> serial = {0x01, 0x23, 0x45, 0x67, 0x89};  // big-endian, positive
   std::time_t notBefore = 0;                                     // 0: now - 1 day

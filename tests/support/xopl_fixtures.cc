@@ -56,11 +56,12 @@ std::vector<uint8_t> Sm2Der(const std::vector<uint8_t>& r, const std::vector<uin
 
 namespace {
 
-std::vector<uint8_t> RsaSignWith(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& tbs) {
+std::vector<uint8_t> RsaSignWith(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& tbs,
+                                 int padding = RSA_PKCS1_PADDING) {
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
                                                                   EVP_PKEY_CTX_free);
   EXPECT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
+  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding), 1);
   if (md != nullptr) {
     EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(ctx.get(), md), 1);
   }
@@ -88,6 +89,10 @@ std::vector<uint8_t> RsaSign(EVP_PKEY* key, const EVP_MD* md, const std::vector<
 
 std::vector<uint8_t> RsaSignBare(EVP_PKEY* key, const std::vector<uint8_t>& digest) {
   return RsaSignWith(key, nullptr, digest);
+}
+
+std::vector<uint8_t> RsaSignRaw(EVP_PKEY* key, const std::vector<uint8_t>& block) {
+  return RsaSignWith(key, nullptr, block, RSA_NO_PADDING);
 }
 
 }  // namespace wydtest

@@ -24,6 +24,9 @@ std::vector<uint8_t> Sm2Der(const std::vector<uint8_t>& r, const std::vector<uin
 std::vector<uint8_t> RsaSign(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& data);
 // PKCS#1 v1.5 type 01 padding around the bare bytes, no DigestInfo.
 std::vector<uint8_t> RsaSignBare(EVP_PKEY* key, const std::vector<uint8_t>& digest);
+// The private-key operation on a whole block of the modulus size, no padding:
+// the signature whose public-key operation gives back exactly block.
+std::vector<uint8_t> RsaSignRaw(EVP_PKEY* key, const std::vector<uint8_t>& block);
 
 std::vector<uint8_t> Digest(const EVP_MD* md, const std::vector<uint8_t>& data);
 

@@ -5,12 +5,14 @@
 #include <openssl/pkcs7.h>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/der_fixtures.h"
+#include "tests/support/rsa_forgery.h"
 #include "tests/support/test_certs.h"
 #include "tests/support/xopl_fixtures.h"
 #include "xasn1/xasn1_algid.h"
@@ -125,8 +127,11 @@ Bytes Sign(const TestCert& signer, const Bytes& tbs) {
   return wydtest::RsaSign(signer.key.get(), EVP_sha256(), tbs);
 }
 
+// Makes the signer's signature over the bytes signed.
+using SignFn = std::function<Bytes(const TestCert& signer, const Bytes& tbs)>;
+
 // The signature is made over the attributes' SET, or over signedData.
-Bytes Build(const P7Layout& layout, const Bytes& signedData) {
+Bytes Build(const P7Layout& layout, const Bytes& signedData, const SignFn& sign = Sign) {
   xasn1_item* ias = xasn1_pkcs7_issuerAndSn_new(layout.signer->der.data(),
                                                 static_cast<int32_t>(layout.signer->der.size()));
   std::vector<Bytes> si = {Prim(0x02, {1}), Bytes(ias->data, ias->data + ias->len),
@@ -135,10 +140,10 @@ Bytes Build(const P7Layout& layout, const Bytes& signedData) {
   Bytes signature;
   if (layout.attrs) {
     Bytes set = List(true, *layout.attrs);
-    signature = Sign(*layout.signer, set);
+    signature = sign(*layout.signer, set);
     si.push_back(Context0(set, XASN1_TAG_IMPLICIT));
   } else {
-    signature = Sign(*layout.signer, signedData);
+    signature = sign(*layout.signer, signedData);
   }
   si.push_back(layout.sigAlg);
   si.push_back(Prim(0x04, signature));
@@ -601,6 +606,186 @@ TEST_F(P7Test, AttributeLookup) {
   Bytes notAttr = Context0(List(true, {Prim(0x02, {1})}), XASN1_TAG_IMPLICIT);
   EXPECT_EQ(-150126, xopl_p7_getAttribute(notAttr.data(), static_cast<int32_t>(notAttr.size()),
                                           XOPL_OID_MESSAGE_DIGEST, &out));
+}
+
+// --- Signature encodings ---------------------------------------------------------
+
+// The SignedData shapes that reach the signer's signature: over the content,
+// over a given digest, and over authenticated attributes.
+struct Shapes {
+  Bytes overContent, overDigest, overAttributes;
+};
+
+Shapes BuildShapes(const TestCert& signer, const Bytes& data, const std::string& signingTime,
+                   const SignFn& sign) {
+  const Bytes md = wydtest::Digest(EVP_sha256(), data);
+  std::vector<Bytes> attrs = {Attr(kOidContentType, Oid(kOidData)), MessageDigestAttr(md),
+                              SigningTimeAttr(signingTime)};
+  return {
+      Build({&signer, KidAlgId(103), KidAlgId(201), std::nullopt, data, {&signer}}, data, sign),
+      Build({&signer, KidAlgId(103), KidAlgId(201), std::nullopt, {}, {&signer}}, data, sign),
+      Build({&signer, KidAlgId(103), KidAlgId(201), attrs, data, {&signer}}, data, sign),
+  };
+}
+
+// The verification of each shape; 0 for all three when the signature holds.
+void ExpectShapes(const Shapes& shapes, const Bytes& data, int32_t expected) {
+  xopl_p7_verifyOpts digestGiven{nullptr, XOPL_P7_DIGEST_GIVEN, nullptr, nullptr};
+  EXPECT_EQ(expected, Verify(shapes.overContent, {}, XOPL_P7_ATTACHED)) << "over the content";
+  EXPECT_EQ(expected, Verify(shapes.overDigest, wydtest::Digest(EVP_sha256(), data),
+                             XOPL_P7_DETACHED, &digestGiven))
+      << "over a given digest";
+  EXPECT_EQ(expected, Verify(shapes.overAttributes, {}, XOPL_P7_ATTACHED)) << "over the attributes";
+}
+
+// RSA signatures whose DigestInfo a DER parser would accept but which are not
+// the encoding a signer writes are refused in every shape.
+TEST_F(P7Test, RsaSignaturesWithALenientDigestInfoAreRefused) {
+  const Bytes oid = Oid("2.16.840.1.101.3.4.2.1");
+  struct Case {
+    const char* name;
+    std::function<Bytes(const Bytes& digest)> digestInfo;
+    int32_t expected;
+  } cases[] = {
+      {"DER, NULL parameters",
+       [&](const Bytes& d) {
+         return List(false, {AlgId("2.16.840.1.101.3.4.2.1"), Prim(0x04, d)});
+       },
+       0},
+      {"DER, no parameters",
+       [&](const Bytes& d) {
+         return List(false, {List(false, {oid}), Prim(0x04, d)});
+       },
+       0},
+      {"long-form length",
+       [&](const Bytes& d) {
+         Bytes info = List(false, {AlgId("2.16.840.1.101.3.4.2.1"), Prim(0x04, d)});
+         info.insert(info.begin() + 1, 0x81);
+         return info;
+       },
+       -150302},
+      {"free bytes in the parameters",
+       [&](const Bytes& d) {
+         Bytes alg = List(false, {oid, Prim(0x04, Bytes(40, 0xA5))});
+         return List(false, {alg, Prim(0x04, d)});
+       },
+       -150302},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignFn sign = [&](const TestCert& signer, const Bytes& tbs) {
+      return wydtest::RsaSignBare(signer.key.get(),
+                                  c.digestInfo(wydtest::Digest(EVP_sha256(), tbs)));
+    };
+    ExpectShapes(BuildShapes(Rsa(), data_, "250102030405Z", sign), data_, c.expected);
+  }
+}
+
+// A certificate with public exponent 3 and signatures forged for it without
+// its private key: refused in every shape, while its real signatures verify.
+TEST_F(P7Test, ExponentThreeForgeryIsRefused) {
+  wydtest::CertOptions options;
+  options.key = wydtest::NewRsaKeyE3(2048);
+  const TestCert signer = wydtest::MakeCert(options);
+  ExpectShapes(BuildShapes(signer, data_, "250102030405Z", Sign), data_, 0);
+
+  // The forger varies the data and the signing time until each digest signed
+  // is odd, which the cube root needs.
+  bool forged = true;
+  SignFn forge = [&](const TestCert& s, const Bytes& tbs) {
+    auto forgery =
+        wydtest::ForgeRsaE3(s.key.get(), EVP_sha256(), wydtest::Digest(EVP_sha256(), tbs));
+    forged = forged && forgery.has_value();
+    return forgery ? forgery->signature : Bytes{};
+  };
+  for (int i = 0;; ++i) {
+    ASSERT_LT(i, 100);
+    Bytes data = wydtest::Bytes("transfer order " + std::to_string(i % 10));
+    std::string signingTime = "2501020304" + std::to_string(10 + i / 10) + "Z";
+    forged = true;
+    Shapes shapes = BuildShapes(signer, data, signingTime, forge);
+    if (!forged) continue;
+    ExpectShapes(shapes, data, -150302);
+    break;
+  }
+}
+
+// SM2 signatures are read as DER with a short-form SEQUENCE length or as raw
+// r || s; every other encoding of the same r and s is refused.
+TEST_F(P7Test, Sm2SignaturesOnlyInDerOrRaw) {
+  // The minimal DER content of a positive INTEGER.
+  auto integer = [](Bytes v) {
+    while (v.size() > 1 && v[0] == 0 && v[1] < 0x80) v.erase(v.begin());
+    if (v[0] >= 0x80) v.insert(v.begin(), 0x00);
+    return v;
+  };
+  auto concat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  auto tlv = [&](uint8_t tag, const Bytes& content) {
+    return concat({{tag, static_cast<uint8_t>(content.size())}, content});
+  };
+  struct Case {
+    const char* name;
+    std::function<Bytes(const Bytes& r, const Bytes& s)> encode;
+    bool verifies;
+  } cases[] = {
+      {"DER",
+       [&](const Bytes& r, const Bytes& s) {
+         return tlv(0x30, concat({tlv(0x02, integer(r)), tlv(0x02, integer(s))}));
+       },
+       true},
+      {"raw r || s",
+       [&](const Bytes& r, const Bytes& s) {
+         return concat({r, s});
+       },
+       true},
+      {"a byte after the SEQUENCE",
+       [&](const Bytes& r, const Bytes& s) {
+         return concat({tlv(0x30, concat({tlv(0x02, integer(r)), tlv(0x02, integer(s))})), {0}});
+       },
+       false},
+      {"an element after s",
+       [&](const Bytes& r, const Bytes& s) {
+         return tlv(0x30, concat({tlv(0x02, integer(r)), tlv(0x02, integer(s)), {0x05, 0x00}}));
+       },
+       false},
+      {"long-form SEQUENCE length",
+       [&](const Bytes& r, const Bytes& s) {
+         Bytes content = concat({tlv(0x02, integer(r)), tlv(0x02, integer(s))});
+         return concat({{0x30, 0x81, static_cast<uint8_t>(content.size())}, content});
+       },
+       false},
+      {"long-form INTEGER length",
+       [&](const Bytes& r, const Bytes& s) {
+         Bytes ir = integer(r);
+         return tlv(
+             0x30,
+             concat({{0x02, 0x81, static_cast<uint8_t>(ir.size())}, ir, tlv(0x02, integer(s))}));
+       },
+       false},
+      {"INTEGER with a superfluous leading zero",
+       [&](const Bytes& r, const Bytes& s) {
+         return tlv(0x30, concat({tlv(0x02, concat({{0x00}, integer(r)})), tlv(0x02, integer(s))}));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignFn sign = [&](const TestCert& signer, const Bytes& tbs) {
+      Bytes raw = wydtest::Sm2DerToRaw(wydtest::Sm2SignDer(signer.key.get(), kDefaultId, tbs));
+      return c.encode(Bytes(raw.begin(), raw.begin() + 32), Bytes(raw.begin() + 32, raw.end()));
+    };
+    P7Layout layout{&Sm2(), KidAlgId(110), KidAlgId(211), std::nullopt, data_, {&Sm2()}};
+    int32_t ret = Verify(Build(layout, data_, sign), {}, XOPL_P7_ATTACHED);
+    if (c.verifies) {
+      EXPECT_EQ(0, ret);
+    } else {
+      EXPECT_NE(0, ret);
+    }
+  }
 }
 
 // --- Bad input --------------------------------------------------------------

@@ -1,12 +1,13 @@
-// RSA PKCS#1 v1.5 verification by public-key decryption and comparison of the
-// digest, with a retry without padding for blocks whose type is not 01.
+// RSA PKCS#1 v1.5 verification by public-key decryption and comparison: the
+// block must be 00 01 FF…FF 00 followed by exactly the DER DigestInfo that a
+// signer writes for the digest, or by the bare digest. Nothing in the block is
+// parsed, so no alternative encoding (the room for low-exponent forgeries)
+// passes.
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <openssl/x509.h>
 
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,37 +19,89 @@
 
 namespace {
 
-struct RsaDigestRow {
+using ByteSpan = std::span<const uint8_t>;
+
+// The DER DigestInfo of each digest up to the digest itself, with NULL
+// parameters and without parameters. RFC 8017 (B.1) has verifiers accept both
+// for the SHA digests; MD5 takes NULL only.
+constexpr uint8_t kMd5Null[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+constexpr uint8_t kSha1Null[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                                 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+constexpr uint8_t kSha1Absent[] = {0x30, 0x1f, 0x30, 0x07, 0x06, 0x05, 0x2b,
+                                   0x0e, 0x03, 0x02, 0x1a, 0x04, 0x14};
+constexpr uint8_t kSha256Null[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                   0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+constexpr uint8_t kSha256Absent[] = {0x30, 0x2f, 0x30, 0x0b, 0x06, 0x09, 0x60, 0x86, 0x48,
+                                     0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x04, 0x20};
+constexpr uint8_t kSha384Null[] = {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                   0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
+constexpr uint8_t kSha384Absent[] = {0x30, 0x3f, 0x30, 0x0b, 0x06, 0x09, 0x60, 0x86, 0x48,
+                                     0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x04, 0x30};
+constexpr uint8_t kSha512Null[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                   0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+constexpr uint8_t kSha512Absent[] = {0x30, 0x4f, 0x30, 0x0b, 0x06, 0x09, 0x60, 0x86, 0x48,
+                                     0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x04, 0x40};
+
+struct RsaDigest {
   int32_t kid;
   int nid;
-  int32_t length;
+  size_t length;
+  ByteSpan withNull;
+  ByteSpan withoutParams;  // empty: not accepted
 };
 
-// kid <-> NID of RSA verification. 108 maps from its NID only.
-constexpr RsaDigestRow kRsaDigests[] = {
-    {XCORE_KID_MD5, NID_md5, 16},       {XCORE_KID_SHA1, NID_sha1, 20},
-    {XCORE_KID_SHA256, NID_sha256, 32}, {XCORE_KID_SHA512, NID_sha512, 64},
-    {XCORE_KID_SHA384, NID_sha384, 48}, {XCORE_KID_MD5SHA1, NID_md5_sha1, 36},
+// The digests of RSA verification. Their encodings, digest included, all
+// differ in length, and none has the length of a bare digest.
+constexpr RsaDigest kRsaDigests[] = {
+    {XCORE_KID_MD5, NID_md5, 16, kMd5Null, {}},
+    {XCORE_KID_SHA1, NID_sha1, 20, kSha1Null, kSha1Absent},
+    {XCORE_KID_SHA256, NID_sha256, 32, kSha256Null, kSha256Absent},
+    {XCORE_KID_SHA512, NID_sha512, 64, kSha512Null, kSha512Absent},
+    {XCORE_KID_SHA384, NID_sha384, 48, kSha384Null, kSha384Absent},
 };
 
-const RsaDigestRow* RowOfKid(int32_t kid) {
-  for (const auto& row : kRsaDigests) {
-    if (row.kid == kid) return &row;
+// MD5 and SHA-1 concatenated, as TLS-style signatures carry them: only ever a
+// bare digest, verified by digest with its kid.
+constexpr size_t kMd5Sha1Length = 36;
+
+const RsaDigest* DigestOfKid(int32_t kid) {
+  for (const auto& d : kRsaDigests) {
+    if (d.kid == kid) return &d;
   }
   return nullptr;
 }
 
-// The NID of a kid that names a digest here (101-105), else NID_undef.
-int NidOfKid(int32_t kid) {
-  const RsaDigestRow* row = RowOfKid(kid);
-  return row == nullptr || row->kid == XCORE_KID_MD5SHA1 ? NID_undef : row->nid;
+// The digest length of a kid of RSA verification; 0 for other kids.
+size_t LengthOfKid(int32_t kid) {
+  if (kid == XCORE_KID_MD5SHA1) return kMd5Sha1Length;
+  const RsaDigest* d = DigestOfKid(kid);
+  return d == nullptr ? 0 : d->length;
 }
 
-int32_t KidOfNid(int nid) {
-  for (const auto& row : kRsaDigests) {
-    if (row.nid == nid) return row.kid;
+bool IsDigestLength(size_t length) {
+  if (length == kMd5Sha1Length) return true;
+  for (const auto& d : kRsaDigests) {
+    if (d.length == length) return true;
   }
-  return XOPL_ERR_UNKNOWN_OID;
+  return false;
+}
+
+// The digest whose DigestInfo the payload is, its last `length` bytes being
+// the signed digest; null when the payload is no such encoding.
+const RsaDigest* EncodedDigest(ByteSpan payload) {
+  for (const auto& d : kRsaDigests) {
+    for (ByteSpan prefix : {d.withNull, d.withoutParams}) {
+      if (!prefix.empty() && payload.size() == prefix.size() + d.length &&
+          CRYPTO_memcmp(payload.data(), prefix.data(), prefix.size()) == 0)
+        return &d;
+    }
+  }
+  return nullptr;
+}
+
+bool SameBytes(ByteSpan a, const uint8_t* b, size_t bLen) {
+  return a.size() == bLen && CRYPTO_memcmp(a.data(), b, bLen) == 0;
 }
 
 // A type 01 block must start 00 01. OpenSSL 3 reports a wrong leading byte as
@@ -61,7 +114,7 @@ bool IsBlockTypeNot01(unsigned long err) {
   return reason == RSA_R_BLOCK_TYPE_IS_NOT_01 || reason == RSA_R_INVALID_PADDING;
 }
 
-bool Recover(EVP_PKEY* key, int padding, std::span<const uint8_t> sig, std::vector<uint8_t>& out) {
+bool Recover(EVP_PKEY* key, int padding, ByteSpan sig, std::vector<uint8_t>& out) {
   UniqueFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new(key, nullptr));
   out.assign(static_cast<size_t>(EVP_PKEY_get_size(key)), 0);
   size_t outLen = out.size();
@@ -74,9 +127,19 @@ bool Recover(EVP_PKEY* key, int padding, std::span<const uint8_t> sig, std::vect
   return true;
 }
 
+// The decrypted signature. A type 01 block comes back as its payload, what
+// follows 00 01, at least eight FF and 00 (OpenSSL checks that much). A block
+// of another type is only recovered by the unpadded retry, which tells it
+// (-150302) from a signature that does not decrypt (-150303); it never
+// verifies.
+struct Decrypted {
+  std::vector<uint8_t> payload;
+  bool typeOne = false;
+};
+
 // Steps shared by both entries: argument and key checks, then decryption.
 int32_t DecryptSignature(const char* fn, EVP_PKEY* key, const uint8_t* in, int32_t inLen,
-                         const uint8_t* sig, int32_t sigLen, std::vector<uint8_t>& block) {
+                         const uint8_t* sig, int32_t sigLen, Decrypted& out) {
   if (key == nullptr || in == nullptr || sig == nullptr) {
     XCORE_REPORT("%s arg %s is NULL", fn, key == nullptr ? "key" : in == nullptr ? "data" : "sig");
     return XCORE_ERR_ARG;
@@ -88,107 +151,80 @@ int32_t DecryptSignature(const char* fn, EVP_PKEY* key, const uint8_t* in, int32
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return XOPL_ERR_NOT_RSA;
   if (sigLen != EVP_PKEY_get_size(key)) return XOPL_ERR_RSA_SIGLEN;
 
-  std::span<const uint8_t> sigBytes(sig, static_cast<size_t>(sigLen));
+  ByteSpan sigBytes(sig, static_cast<size_t>(sigLen));
   ERR_clear_error();  // the retry below looks at the oldest error of this decryption
-  if (Recover(key, RSA_PKCS1_PADDING, sigBytes, block)) return 0;
+  out.typeOne = Recover(key, RSA_PKCS1_PADDING, sigBytes, out.payload);
+  if (out.typeOne) return 0;
   if (IsBlockTypeNot01(ERR_peek_error())) {
     XCORE_REPORT("openssl error [67567722] , try rsa decrypt with nopadding");
     ERR_clear_error();
-    if (Recover(key, RSA_NO_PADDING, sigBytes, block)) return 0;
+    if (Recover(key, RSA_NO_PADDING, sigBytes, out.payload)) return 0;
   }
   xopl_def_printError();
   return XOPL_ERR_RSA_DECRYPT;
 }
 
-// The digest and algorithm carried by a decrypted block. A block that is not
-// exactly one DigestInfo is the bare digest.
-struct Recovered {
-  std::vector<uint8_t> digest;
-  int nid = NID_undef;  // NID_undef: bare digest
-};
-
-Recovered ReadDigestInfo(const std::vector<uint8_t>& block) {
-  Recovered result;
-  const unsigned char* p = block.data();
-  UniqueFree<X509_SIG, X509_SIG_free> info(
-      d2i_X509_SIG(nullptr, &p, static_cast<long>(block.size())));
-  // Bytes after the DigestInfo would let a forged block pass; such a block is
-  // treated as a bare digest, which then does not match.
-  if (info != nullptr && p == block.data() + block.size()) {
-    const X509_ALGOR* alg = nullptr;
-    const ASN1_OCTET_STRING* digest = nullptr;
-    X509_SIG_get0(info.get(), &alg, &digest);
-    const ASN1_OBJECT* obj = nullptr;
-    X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
-    result.nid = OBJ_obj2nid(obj);
-    result.digest.assign(digest->data, digest->data + digest->length);
-    return result;
-  }
-  ERR_clear_error();
-  result.digest = block;
-  return result;
-}
-
-// Checks a DigestInfo's algorithm against the kid given and reports it back.
-int32_t MatchKid(const Recovered& rec, int32_t* kid) {
-  if (rec.nid == NID_undef) return 0;
-  if (kid != nullptr && *kid > 0 && NidOfKid(*kid) != rec.nid) return XOPL_ERR_DIGEST_MISMATCH;
-  if (kid != nullptr) {
-    int32_t found = KidOfNid(rec.nid);
-    if (found < 0) return found;
-    *kid = found;
-  }
+// A DigestInfo's digest against the kid given: another digest than a kid > 0
+// names is -150064; a kid given is set to the digest's.
+int32_t TakeKid(const RsaDigest& encoded, int32_t* kid) {
+  if (kid == nullptr) return 0;
+  if (*kid > 0 && *kid != encoded.kid) return XOPL_ERR_DIGEST_MISMATCH;
+  *kid = encoded.kid;
   return 0;
-}
-
-bool SameBytes(const std::vector<uint8_t>& a, const uint8_t* b, size_t bLen) {
-  return a.size() == bLen && CRYPTO_memcmp(a.data(), b, bLen) == 0;
 }
 
 }  // namespace
 
 int32_t xopl_rsa_verify_byData(EVP_PKEY* key, int32_t* kid, const uint8_t* data, int32_t dataLen,
                                const uint8_t* sig, int32_t sigLen) {
-  std::vector<uint8_t> block;
+  Decrypted block;
   int32_t ret = DecryptSignature("xopl_rsa_verify_byData", key, data, dataLen, sig, sigLen, block);
   if (ret != 0) return ret;
+  if (!block.typeOne) return XOPL_ERR_RSA_VERIFY;
 
-  Recovered rec = ReadDigestInfo(block);
-  int nid = rec.nid;
-  if (nid != NID_undef) {
-    ret = MatchKid(rec, kid);
+  ByteSpan signedDigest = block.payload;
+  const RsaDigest* digest = EncodedDigest(signedDigest);
+  if (digest != nullptr) {
+    ret = TakeKid(*digest, kid);
     if (ret != 0) return ret;
-  } else if (kid != nullptr && *kid > 0) {
-    nid = NidOfKid(*kid);
-    if (nid == NID_undef) return XOPL_ERR_UNKNOWN_OID;
+    signedDigest = signedDigest.last(digest->length);
   } else {
-    nid = NID_sha1;
+    // A bare digest, of the kid given or else SHA-1.
+    digest = DigestOfKid(kid != nullptr && *kid > 0 ? *kid : XCORE_KID_SHA1);
+    if (digest == nullptr) return XOPL_ERR_UNKNOWN_OID;
   }
 
-  if (NidOfKid(KidOfNid(nid)) == NID_undef) return XOPL_ERR_UNKNOWN_OID;
   uint8_t md[EVP_MAX_MD_SIZE];
   unsigned int mdLen = 0;
-  if (EVP_Digest(data, static_cast<size_t>(dataLen), md, &mdLen, EVP_get_digestbynid(nid),
+  if (EVP_Digest(data, static_cast<size_t>(dataLen), md, &mdLen, EVP_get_digestbynid(digest->nid),
                  nullptr) != 1) {
     xopl_def_printError();
     return XOPL_ERR_UNKNOWN_OID;
   }
-  return SameBytes(rec.digest, md, mdLen) ? 0 : XOPL_ERR_RSA_VERIFY;
+  return SameBytes(signedDigest, md, mdLen) ? 0 : XOPL_ERR_RSA_VERIFY;
 }
 
 int32_t xopl_rsa_verify_byDigest(EVP_PKEY* key, int32_t* kid, const uint8_t* digest,
                                  int32_t digestLen, const uint8_t* sig, int32_t sigLen) {
-  std::vector<uint8_t> block;
+  Decrypted block;
   int32_t ret =
       DecryptSignature("xopl_rsa_verify_byDigest", key, digest, digestLen, sig, sigLen, block);
   if (ret != 0) return ret;
+  const auto givenLen = static_cast<size_t>(digestLen);
   if (kid != nullptr && *kid > 0) {
-    const RsaDigestRow* row = RowOfKid(*kid);
-    if (row == nullptr) return XOPL_ERR_UNKNOWN_OID;
-    if (row->length != digestLen) return XOPL_ERR_DIGEST_MISMATCH;
+    size_t length = LengthOfKid(*kid);
+    if (length == 0) return XOPL_ERR_UNKNOWN_OID;
+    if (length != givenLen) return XOPL_ERR_DIGEST_MISMATCH;
   }
-  Recovered rec = ReadDigestInfo(block);
-  ret = MatchKid(rec, kid);
-  if (ret != 0) return ret;
-  return SameBytes(rec.digest, digest, static_cast<size_t>(digestLen)) ? 0 : XOPL_ERR_RSA_VERIFY;
+  if (!block.typeOne) return XOPL_ERR_RSA_VERIFY;
+
+  ByteSpan signedDigest = block.payload;
+  if (const RsaDigest* encoded = EncodedDigest(signedDigest); encoded != nullptr) {
+    ret = TakeKid(*encoded, kid);
+    if (ret != 0) return ret;
+    signedDigest = signedDigest.last(encoded->length);
+  } else if (!IsDigestLength(signedDigest.size())) {
+    return XOPL_ERR_RSA_VERIFY;  // a bare digest has a digest's length
+  }
+  return SameBytes(signedDigest, digest, givenLen) ? 0 : XOPL_ERR_RSA_VERIFY;
 }

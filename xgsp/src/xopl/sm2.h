@@ -65,6 +65,8 @@ int32_t xopl_sm3WithSm2_digest(xopl_store* store, int32_t dataLen, const uint8_t
 // Verification; each returns 0 for a valid signature.
 int32_t xopl_sm2_verify(EC_KEY* key, const uint8_t* digest, int32_t digestLen, const BIGNUM* r,
                         const BIGNUM* s);
+// The signature must be exactly the DER of an ECDSA-Sig-Value (-150409 when
+// it is not).
 int32_t xopl_sm2_verify_opl_byDigest_evp(EVP_PKEY* pubkey, const uint8_t* pDigestData,
                                          int32_t nDigestData, const uint8_t* pSignData,
                                          int32_t nSignData);

@@ -146,6 +146,22 @@ TEST_F(Sm2Test, BadSignatures) {
             -150409);
   EXPECT_EQ(xopl_sm2_verify_byDigest_evp(key_.get(), E(data).data(), 32, notDer.data(), 4),
             -150414);
+  // Only DER decodes: OpenSSL also reads a long-form length and stops before
+  // trailing bytes.
+  auto longForm = der;
+  longForm.insert(longForm.begin() + 3, 0x81);
+  longForm[1] += 1;
+  auto trailing = der;
+  trailing.push_back(0x00);
+  EXPECT_EQ(xopl_sm2_verify_opl_byDigest_evp(key_.get(), E(data).data(), 32, der.data(),
+                                             static_cast<int32_t>(der.size())),
+            0);
+  for (const auto* sig : {&longForm, &trailing}) {
+    EXPECT_EQ(xopl_sm2_verify_opl_byDigest_evp(key_.get(), E(data).data(), 32, sig->data(),
+                                               static_cast<int32_t>(sig->size())),
+              -150409)
+        << sig->size();
+  }
 }
 
 TEST_F(Sm2Test, ArgumentChecks) {

@@ -4,6 +4,7 @@
 #include <openssl/ec.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "xcore/codes.h"
@@ -71,6 +72,21 @@ int32_t VerifyWithKey(EVP_PKEY* pubkey, const uint8_t* digest, int32_t digestLen
   PointPtr pub(xopl_sm2_pubPointOf(pubkey));
   if (pub == nullptr) return XOPL_ERR_SM2_EC;
   return VerifyWithPoint(pub.get(), digest, digestLen, r, s);
+}
+
+// The ECDSA-Sig-Value that sig is the DER of, or null. OpenSSL's decoder also
+// takes long-form lengths and stops before trailing bytes, so the value read
+// must encode back to exactly sig.
+SigPtr DecodeDer(const uint8_t* sig, int32_t len) {
+  const unsigned char* p = sig;
+  SigPtr decoded(d2i_ECDSA_SIG(nullptr, &p, len));
+  if (decoded == nullptr) return nullptr;
+  unsigned char* der = nullptr;
+  int derLen = i2d_ECDSA_SIG(decoded.get(), &der);
+  bool exact = derLen == len && std::memcmp(der, sig, static_cast<size_t>(len)) == 0;
+  OPENSSL_free(der);
+  if (!exact) decoded.reset();
+  return decoded;
 }
 
 bool LooksLikeDer(const uint8_t* sig, int32_t len) {
@@ -149,8 +165,7 @@ int32_t xopl_sm2_verify_opl_byDigest_evp(EVP_PKEY* pubkey, const uint8_t* pDiges
               nSignData)) {
     return XCORE_ERR_ARG;
   }
-  const unsigned char* p = pSignData;
-  SigPtr sig(d2i_ECDSA_SIG(nullptr, &p, nSignData));
+  SigPtr sig = DecodeDer(pSignData, nSignData);
   if (sig == nullptr) {
     xopl_def_printError();
     return XOPL_ERR_SM2_DER;

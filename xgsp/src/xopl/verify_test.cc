@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/der_fixtures.h"
 #include "tests/support/test_certs.h"
 #include "tests/support/xopl_fixtures.h"
 #include "xcore/log.h"
@@ -92,6 +95,128 @@ TEST(RsaVerify, BareDigestWithoutDigestInfo) {
   kid = 108;
   EXPECT_EQ(VerifyDigest(key, &kid, md5sha1, sig), 0);
   EXPECT_EQ(VerifyDigest(key, &kid, sha1Part, sig), -150064);
+
+  // Over a given digest, a bare block passes only with a digest's length.
+  for (size_t len : {16, 20, 32, 36, 48, 64, 100}) {
+    std::vector<uint8_t> given(len, 0x5A);
+    EXPECT_EQ(VerifyDigest(key, nullptr, given, wydtest::RsaSignBare(key, given)),
+              len == 100 ? -150302 : 0)
+        << len;
+  }
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// DER of a DigestInfo written by OpenSSL: md's OID with NULL parameters or
+// none, then the digest.
+std::vector<uint8_t> OpenSslDigestInfo(const EVP_MD* md, const std::vector<uint8_t>& digest,
+                                       bool nullParams) {
+  X509_SIG* info = X509_SIG_new();
+  X509_ALGOR* alg = nullptr;
+  ASN1_OCTET_STRING* octets = nullptr;
+  X509_SIG_getm(info, &alg, &octets);
+  X509_ALGOR_set0(alg, OBJ_nid2obj(EVP_MD_get_type(md)), nullParams ? V_ASN1_NULL : V_ASN1_UNDEF,
+                  nullptr);
+  ASN1_OCTET_STRING_set(octets, digest.data(), static_cast<int>(digest.size()));
+  unsigned char* der = nullptr;
+  int len = i2d_X509_SIG(info, &der);
+  X509_SIG_free(info);
+  std::vector<uint8_t> out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+TEST(RsaVerify, DigestInfoWithNullOrWithoutParameters) {
+  EVP_PKEY* key = wydtest::SharedKey(KeyKind::kRsa2048).get();
+  auto data = Bytes("parameters");
+  for (const auto& c : kDigests) {
+    auto digest = wydtest::Digest(c.md(), data);
+    for (bool nullParams : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.kid) + (nullParams ? " NULL" : " no parameters"));
+      auto sig = wydtest::RsaSignBare(key, OpenSslDigestInfo(c.md(), digest, nullParams));
+      // MD5 takes NULL parameters only.
+      int32_t expected = nullParams || c.kid != 101 ? 0 : -150302;
+      int32_t kid = 0;
+      EXPECT_EQ(VerifyData(key, &kid, data, sig), expected);
+      EXPECT_EQ(kid, expected == 0 ? c.kid : 0);
+      kid = c.kid;
+      EXPECT_EQ(VerifyData(key, &kid, data, sig), expected);
+      EXPECT_EQ(VerifyDigest(key, nullptr, digest, sig), expected);
+    }
+  }
+}
+
+// Blocks that a DER parser reads as a SHA-256 DigestInfo (or nearly), in
+// forms no signer writes: none verifies, whatever the kid.
+TEST(RsaVerify, OnlyTheDerDigestInfoVerifies) {
+  EVP_PKEY* key = wydtest::SharedKey(KeyKind::kRsa2048).get();
+  auto data = Bytes("only DER");
+  const auto d = wydtest::Digest(EVP_sha256(), data);
+  const std::vector<uint8_t> oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                    0x65, 0x03, 0x04, 0x02, 0x01};
+  const std::vector<uint8_t> alg = Cat({{0x30, 0x0d}, oid, {0x05, 0x00}});
+  const std::vector<uint8_t> octets = Cat({{0x04, 0x20}, d});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+  } cases[] = {
+      {"long-form length", Cat({{0x30, 0x81, 0x31}, alg, octets})},
+      {"length with a leading zero", Cat({{0x30, 0x82, 0x00, 0x31}, alg, octets})},
+      {"indefinite length", Cat({{0x30, 0x80}, alg, octets, {0x00, 0x00}})},
+      {"NULL with content", Cat({{0x30, 0x33, 0x30, 0x0f}, oid, {0x05, 0x02, 0x00, 0x00}, octets})},
+      {"parameters of another type", Cat({{0x30, 0x31, 0x30, 0x0d}, oid, {0x04, 0x00}, octets})},
+      {"free bytes in the parameters",
+       Cat({{0x30, 0x41, 0x30, 0x1d}, oid, {0x04, 0x10}, std::vector<uint8_t>(16, 0xA5), octets})},
+      {"constructed digest", Cat({{0x30, 0x33}, alg, {0x24, 0x22}, octets})},
+      {"digest one byte short", Cat({{0x30, 0x30}, alg, {0x04, 0x1f}, {d.begin(), d.end() - 1}})},
+      {"bytes after the DigestInfo", Cat({{0x30, 0x31}, alg, octets, {0x00}})},
+      {"SHA-224, a digest not known here",
+       OpenSslDigestInfo(EVP_sha224(), wydtest::Digest(EVP_sha224(), data), true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sig = wydtest::RsaSignBare(key, c.payload);
+    int32_t kid = 103;
+    EXPECT_EQ(VerifyData(key, &kid, data, sig), -150302);
+    kid = 0;
+    EXPECT_EQ(VerifyData(key, &kid, data, sig), -150302);
+    EXPECT_EQ(kid, 0);
+    EXPECT_EQ(VerifyDigest(key, nullptr, d, sig), -150302);
+  }
+}
+
+// A block of another type than 01 is recovered by the unpadded retry only to
+// be refused, even when it holds the right DigestInfo or digest.
+TEST(RsaVerify, BlocksOfAnotherTypeNeverVerify) {
+  EVP_PKEY* key = wydtest::SharedKey(KeyKind::kRsa2048).get();
+  auto data = Bytes("type 02");
+  const auto d = wydtest::Digest(EVP_sha256(), data);
+  const size_t k = static_cast<size_t>(EVP_PKEY_get_size(key));
+  // PKCS#1 encryption padding: 00 02, non-zero filler, 00, then the payload.
+  auto type2 = [&](const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> block = {0x00, 0x02};
+    block.insert(block.end(), k - 3 - payload.size(), 0xA5);
+    block.push_back(0x00);
+    block.insert(block.end(), payload.begin(), payload.end());
+    return block;
+  };
+  const auto info = type2(OpenSslDigestInfo(EVP_sha256(), d, true));
+  const auto bare = type2(d);
+  wydtest::ReportCapture log;
+  for (const auto* block : {&info, &bare}) {
+    auto sig = wydtest::RsaSignRaw(key, *block);
+    int32_t kid = 103;
+    EXPECT_EQ(VerifyData(key, &kid, data, sig), -150302);
+    EXPECT_EQ(VerifyData(key, nullptr, data, sig), -150302);
+    EXPECT_EQ(VerifyDigest(key, nullptr, d, sig), -150302);
+    // Nor does the whole unpadded block pass for a given digest.
+    EXPECT_EQ(VerifyDigest(key, nullptr, *block, sig), -150302);
+  }
+  EXPECT_TRUE(log.Contains("openssl error [67567722] , try rsa decrypt with nopadding"));
 }
 
 TEST(RsaVerify, MalformedSignatures) {
