@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/registry_fixture.h"
+#include "tests/support/rsa_forgery.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
@@ -233,6 +234,27 @@ TEST_F(HashVerifyTest, RawSignaturesOfOpenSslVerify) {
                             Len(c.signature)),
               0);
   }
+}
+
+// An exponent-3 certificate: a signature forged without its key must not
+// pass the raw verification pages reach.
+TEST_F(HashVerifyTest, RawVerifyRefusesTheExponentThreeForgery) {
+  wydtest::CertOptions o;
+  o.key = wydtest::NewRsaKeyE3(2048);
+  o.keyUsage = 0x80;
+  const TestCert cert = MakeCert(o);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    Bytes data = {'f', 'o', 'r', 'g', 'e', static_cast<uint8_t>(attempt)};
+    auto forged = wydtest::ForgeRsaE3(cert.key.get(), EVP_sha256(), Digest(EVP_sha256(), data));
+    if (!forged) continue;  // this digest has no cube root: try another message
+    const std::string text = Base64(cert.der);
+    EXPECT_LT(scp_vs_Verify(text.c_str(), data.data(), static_cast<int32_t>(data.size()),
+                            static_cast<int32_t>(text.size()), forged->signature.data(),
+                            static_cast<int32_t>(forged->signature.size())),
+              0);
+    return;
+  }
+  FAIL() << "no forgeable message found";
 }
 
 TEST_F(HashVerifyTest, RawVerifyNeedsALoadableCertificate) {
