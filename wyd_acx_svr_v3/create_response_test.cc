@@ -52,8 +52,8 @@ TEST_F(CreateResponseTest, MethodsAnsweredByTheDispatcher) {
       {"method=Xii_GetVersionX&", "", SVR_ERR_UNKNOWN_METHOD},
       {"method=&", "", SVR_ERR_UNKNOWN_METHOD},
       {"", "", SVR_ERR_UNKNOWN_METHOD},
-      // Methods whose handlers are not part of this program answer as unknown.
       {"method=Xii_Sign&oriData=YWJj&", "", SVR_ERR_FIELD},  // served: algType missing
+      // Methods whose handlers are not part of this program answer as unknown.
       {"method=Xii_SetLog&filePath=YQ~~&fileSize=1&", "", SVR_ERR_UNKNOWN_METHOD},
       {"method=Xii_UnSetLog&", "", 0},
       {"method=Xii_GetTimeNotAfter&", "", SVR_ERR_NO_VALIDITY},

@@ -12,6 +12,7 @@
 
 #include "tests/support/engine_fixture.h"
 #include "tests/support/scripted_ui.h"
+#include "tests/support/xutil_fixtures.h"
 #include "wyd_acx/src/certinfo.h"
 #include "wyd_acx/src/codes.h"
 #include "wyd_acx/src/consent.h"
@@ -55,19 +56,6 @@ std::string Digest(const EVP_MD* md, const std::string& data) {
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
   return std::string(reinterpret_cast<char*>(out), n);
-}
-
-// A raw RSA PKCS#1 v1.5 signature over message with md, by cert's key.
-bool RawVerifies(const wydtest::TestCert& cert, const EVP_MD* md, const std::string& message,
-                 const std::string& signature) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok =
-      EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, X509_get0_pubkey(cert.x509.get())) == 1 &&
-      EVP_DigestVerify(ctx, reinterpret_cast<const uint8_t*>(signature.data()), signature.size(),
-                       reinterpret_cast<const uint8_t*>(message.data()), message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  ERR_clear_error();
-  return ok;
 }
 
 // The content a SignedData carries (or is detached from) when it verifies;
@@ -207,7 +195,7 @@ TEST_F(SignMethodsTest, SignaturesOfDataFilesAndDigests) {
   const std::string sha256 = Digest(EVP_sha256(), content);
   const std::string hashB64 = wydtest::Base64(std::vector<uint8_t>(sha256.begin(), sha256.end()));
   const std::string sn = SerialHex(cert_);
-  enum Check { kRaw, kRawDigest, kAttached, kDetached };
+  enum Check { kRaw, kAttached, kDetached };
   struct Case {
     std::string body;
     Check check;
@@ -229,7 +217,7 @@ TEST_F(SignMethodsTest, SignaturesOfDataFilesAndDigests) {
       {"method=Xii_FileHashSignEx&filePath=" + file + "&algType=SHA256&", kRaw, sha256},
       {"method=Xii_P7_FileHashSign&filePath=" + file + "&", kAttached, sha256},
       {"method=Xii_P7_FileHashSignEx&filePath=" + file + "&algType=sha256&", kAttached, sha256},
-      {"method=Xii_Sign_Hash&oriData=" + UrlSafe(hashB64) + "&algType=1&SN=" + sn + "&", kRawDigest,
+      {"method=Xii_Sign_Hash&oriData=" + UrlSafe(hashB64) + "&algType=1&SN=" + sn + "&", kRaw,
        content},
       {"method=Xii_P7_Sign_Hash&oriData=" + UrlSafe(hashB64) + "&algType=1&provName=&", kDetached,
        content},
@@ -244,8 +232,11 @@ TEST_F(SignMethodsTest, SignaturesOfDataFilesAndDigests) {
     std::string signature = Signature();
     switch (c.check) {
       case kRaw:
-      case kRawDigest:
-        EXPECT_TRUE(RawVerifies(cert_, EVP_sha256(), c.signedBytes, signature)) << c.body;
+        EXPECT_TRUE(
+            wydtest::RsaVerifyData(cert_.key.get(), EVP_sha256(),
+                                   std::vector<uint8_t>(c.signedBytes.begin(), c.signedBytes.end()),
+                                   std::vector<uint8_t>(signature.begin(), signature.end())))
+            << c.body;
         break;
       case kAttached:
         EXPECT_EQ(CmsContent(signature, nullptr), c.signedBytes) << c.body;

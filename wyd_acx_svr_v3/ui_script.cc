@@ -8,9 +8,7 @@
 #include "xcore/memory.h"
 #include "xcore/text.h"
 
-namespace {
-
-std::string Utf8(const std::u16string& text) {
+std::string UiScriptUtf8(const std::u16string& text) {
   char* out = nullptr;
   if (text.empty() || xcore_wideToUtf8(text.c_str(), static_cast<int32_t>(text.size()), &out) < 0)
     return "";
@@ -18,8 +16,6 @@ std::string Utf8(const std::u16string& text) {
   xcore_free(out);
   return copy;
 }
-
-}  // namespace
 
 UiScript::UiScript(std::string path) : path_(std::move(path)) {}
 
@@ -50,7 +46,7 @@ std::optional<std::string> UiScript::Next(const char* word) {
 int32_t UiScript::ChooseCertificate(const std::string& origin,
                                     const std::vector<std::u16string>& entries) {
   std::vector<std::string> fields{"choose", origin};
-  for (const std::u16string& entry : entries) fields.push_back(Utf8(entry));
+  for (const std::u16string& entry : entries) fields.push_back(UiScriptUtf8(entry));
   Seen(fields);
   std::optional<std::string> answer = Next("choose");
   if (!answer || answer->empty()) return -1;

@@ -18,6 +18,10 @@
 
 #include "wyd_acx/src/ui.h"
 
+// A chooser entry as UTF-8, as the seen file and test UIs record it; empty
+// when it is not valid UTF-16.
+std::string UiScriptUtf8(const std::u16string& text);
+
 class UiScript : public WydUi {
  public:
   explicit UiScript(std::string path);
