@@ -24,6 +24,8 @@ int32_t HashFile(ParamList* fields, bool withAlgType, const char* startLine, con
   if (withAlgType ? !AllGiven({filePath, algType}) : !AllGiven({filePath})) {
     result = WYD_ERR_ARG;
   } else if ((result = OpenFileField(filePath, &path, &file)) < 0) {
+    // Past the decoding, a failure leaves no digest behind.
+    if (result != WYD_ERR_DECODE) std::memset(s->hashData, 0, sizeof s->hashData);
     if (result == WYD_ERR_FILE)
       wyd_acx_logError("Xii_CreatHash wyd_acx_hash_file failed %d (%d)", result, result);
   } else {

@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "wyd_acx/src/codes.h"
 #include "wyd_acx/src/consent.h"
 #include "wyd_acx/src/dispatch_state.h"
+#include "wyd_acx/src/log.h"
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx_svr_v3/create_response.h"
 #include "wyd_acx_svr_v3/method_fields.h"
@@ -286,6 +288,36 @@ TEST_F(SignMethodsTest, FieldAndFileFailures) {
     EXPECT_EQ(GetDispatchState()->signData, nullptr) << c.body;
   }
   EXPECT_TRUE(ui_.Prompts().empty());
+}
+
+TEST_F(SignMethodsTest, FailuresAreLoggedWithTheirTexts) {
+  const std::string log = dir_.File("methods.log");
+  ASSERT_EQ(wyd_acx_setLog(log.c_str(), 1024), 0);
+  const std::string empty = File("empty", "");
+  std::strcpy(GetDispatchState()->hashData, "old");
+  Call("method=Xii_CreatHashEx&filePath=" + UrlSafe(dir_.path()) + "&algType=MD5&");
+  EXPECT_STREQ(GetDispatchState()->hashData, "");
+  Call("method=Xii_FileSign&filePath=" + UrlSafe(empty) + "&");
+  Call("method=Xii_P7_FileHashSign&filePath=" + UrlSafe(empty) + "&");
+  wyd_acx_setRequestOrigin("https://other.example");
+  ui_.Confirm(false);
+  const std::string refused = File("refused", "data");
+  Call("method=Xii_CreatHash&filePath=" + UrlSafe(refused) + "&");
+  Call("method=Xii_P7_Sign&oriData=YWJj&algType=SM2&isDetached=1&");
+  wyd_acx_unsetLog();
+  const std::string text = wydtest::ReadFile(log);
+  for (const std::string& line : {
+           std::string("------------Xii_CreatHashEx start-------------------\n"),
+           std::string("Xii_CreatHash wyd_acx_hash_file failed -1013 (-1013)"),
+           std::string("------------Xii_CreatHashEx end err=-1013-------------------\n"),
+           "read file " + empty + " failed 0 (-1013)",
+           std::string("------------Xii_FileSign end-------------------\n"),
+           "hash file " + empty + " failed -1013 (-1013)",
+           "read file " + refused + " refused by the user",
+           std::string("------------Xii_CreatHash end  err=-1013-------------------\n"),
+           std::string("Xii_P7_Sign Sign failed -3011 \n"),
+       })
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n--- log:\n" << text;
 }
 
 TEST_F(SignMethodsTest, FilesOfOtherOriginsNeedConsent) {
