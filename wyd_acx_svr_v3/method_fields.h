@@ -49,16 +49,12 @@ TextOwner DecodeField(const char* value);
 // -1008 when it cannot be converted.
 int32_t DecodePathField(const char* value, TextOwner* out);
 
-class PageFile;
-// Decodes a filePath field with DecodePathField into *path and opens the file
-// with PageFile::Open. 0, -1011, -1008 or -1013.
-int32_t OpenFileField(const char* value, TextOwner* path, PageFile* file);
-
-// Paths the user picked in this run's file dialog; a page may read these
-// without being asked again.
+// Paths the user picked in this run's file dialog (system code page), each
+// also kept as its real path; a page may read these without being asked
+// again.
 void RememberPickedPath(const std::string& path);
 bool WasPicked(const std::string& path);
-// Forgets the picked paths (the service stops; tests).
+// Forgets the picked paths.
 void ForgetPickedPaths();
 
 // A file named by a page, opened for reading once it passed the gate:
@@ -83,3 +79,7 @@ class PageFile {
   int fd_ = -1;
   std::string openPath_;
 };
+
+// Decodes a filePath field with DecodePathField into *path and opens the file
+// with PageFile::Open. 0, -1011, -1008 or -1013.
+int32_t OpenFileField(const char* value, TextOwner* path, PageFile* file);
