@@ -62,16 +62,15 @@ int32_t SignFile(ParamList* fields, bool p7, const LogLines& lines) {
   TextOwner path;
   PageFile file;
   int32_t result = OpenFileField(filePath, &path, &file);
+  if (result == WYD_ERR_DECODE || result == WYD_ERR_CODEPAGE) return Finish(lines, result);
+  // A file the gate refused counts as unreadable.
   uint8_t* loaded = nullptr;
-  int32_t size = 0;
-  if (result == 0) size = xcore_file_load(file.path(), &loaded);
+  int32_t size = result < 0 ? result : xcore_file_load(file.path(), &loaded);
   UniqueFree<uint8_t, xcore_free> content(loaded);
-  if (result == WYD_ERR_FILE || (result == 0 && size <= 0)) {
-    wyd_acx_logError("read file %s failed %d (%d)", path.get(), result < 0 ? result : size,
-                     WYD_ERR_FILE);
+  if (size <= 0) {
+    wyd_acx_logError("read file %s failed %d (%d)", path.get(), size, WYD_ERR_FILE);
     return Finish(lines, WYD_ERR_FILE);
   }
-  if (result < 0) return Finish(lines, result);
   int32_t mode = p7 ? P7FileSignMode(isDetached) : WYD_SIGN_RAW;
   return Finish(lines, SignBytes(lines, content.get(), nullptr, size, mode));
 }
