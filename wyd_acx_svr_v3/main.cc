@@ -5,6 +5,7 @@
 #include "wyd_acx_svr_v3/cert_command.h"
 #include "wyd_acx_svr_v3/headless.h"
 #include "wyd_acx_svr_v3/provider_command.h"
+#include "wyd_acx_svr_v3/ui_script.h"
 #include "xcore/memory.h"
 
 namespace {
@@ -14,8 +15,20 @@ struct Command {
   int (*run)(int argc, char** argv);  // gets the arguments after the command name
 };
 
+// --headless [--ui-script FILE]: with FILE, the dialogs are answered from it
+// (for tests of the program only).
+int RunHeadlessCommand(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[0], "--ui-script") == 0) {
+    static UiScript script(argv[1]);
+    wyd_acx_setUi(&script);
+    std::fprintf(stderr, "--ui-script: dialogs answered from %s (for tests only)\n", argv[1]);
+    return RunHeadless(argc - 2, argv + 2);
+  }
+  return RunHeadless(argc, argv);
+}
+
 const Command kCommands[] = {
-    {"--headless", RunHeadless},
+    {"--headless", RunHeadlessCommand},
     {"provider", RunProviderCommand},
     {"cert", RunCertCommand},
 };

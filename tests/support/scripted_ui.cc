@@ -5,35 +5,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "wyd_acx_svr_v3/ui_script.h"
+
 namespace wydtest {
 
 namespace {
-
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 const char* Name(PromptKind kind) {
   switch (kind) {
@@ -123,7 +99,7 @@ std::optional<ScriptedUi::Answer> ScriptedUi::Take(Prompt prompt) {
 int32_t ScriptedUi::ChooseCertificate(const std::string& origin,
                                       const std::vector<std::u16string>& entries) {
   Prompt prompt{PromptKind::kChoose, origin};
-  for (const auto& entry : entries) prompt.entries.push_back(Utf8(entry));
+  for (const auto& entry : entries) prompt.entries.push_back(UiScriptUtf8(entry));
   std::optional<Answer> answer = Take(std::move(prompt));
   return answer ? answer->index : -1;
 }

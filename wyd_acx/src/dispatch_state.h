@@ -39,3 +39,9 @@ DispatchState* GetDispatchState();
 
 // Frees and clears the heap result texts, which live for one connection.
 void DispatchState_freeHeapTexts(DispatchState* state);
+
+// The page's fresh start: releases the selected certificate (state must be
+// the process's DispatchState), frees the heap texts and zeroes the result
+// texts. lastError, filePath, the certificate validity texts and signHashAlg
+// stay.
+void DispatchState_reset(DispatchState* state);
