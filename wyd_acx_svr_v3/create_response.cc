@@ -2,10 +2,13 @@
 
 #include <cstdio>
 
-#include "wyd_acx/src/log.h"
 #include "wyd_acx/src/dispatch_state.h"
+#include "wyd_acx/src/log.h"
+#include "wyd_acx_svr_v3/field_methods.h"
+#include "wyd_acx_svr_v3/p7_methods.h"
 #include "wyd_acx_svr_v3/reply_text.h"
 #include "wyd_acx_svr_v3/service_codes.h"
+#include "wyd_acx_svr_v3/verify_methods.h"
 #include "xcore/lasterror.h"
 
 namespace {
@@ -146,8 +149,8 @@ const MethodRow kMethods[] = {
     {"Xii_CreateHashDataEx", Rule::kFieldsOnSuccess, nullptr, {kHashData}, nullptr},
     {"Xii_Sign", Rule::kFieldsOnSuccess, nullptr, {kSignDataCert[0], kSignDataCert[1]}, nullptr},
     {"Xii_P7_Sign", Rule::kFieldsOnSuccess, nullptr, {kSignDataCert[0], kSignDataCert[1]}, nullptr},
-    {"Xii_Verify", Rule::kResultToLastError, nullptr, {}, nullptr},
-    {"Xii_P7_Verify", Rule::kResultToLastError, nullptr, {}, nullptr},
+    {"Xii_Verify", Rule::kResultToLastError, Xii_Verify, {}, nullptr},
+    {"Xii_P7_Verify", Rule::kResultToLastError, Xii_P7_Verify, {}, nullptr},
     {"Xii_FileSign",
      Rule::kFieldsOnSuccess,
      nullptr,
@@ -188,14 +191,30 @@ const MethodRow kMethods[] = {
      nullptr,
      {kSignDataCert[0], kSignDataCert[1]},
      nullptr},
-    {"Xii_GetCertSubject", Rule::kFieldsOnSuccess, nullptr, {{"certDn", CertDn}}, nullptr},
-    {"Xii_GetSerialNumber", Rule::kFieldsOnSuccess, nullptr, {{"certSn", CertSn}}, nullptr},
-    {"Xii_GetCertSubjectInfo", Rule::kFieldsOnSuccess, nullptr, {{"certRdn", CertRdn}}, nullptr},
-    {"Xii_P7_GetCert", Rule::kFieldsOnSuccess, nullptr, {{"certData", P7CertData}}, nullptr},
-    {"Xii_P7_GetOriData", Rule::kFieldsOnSuccess, nullptr, {{"p7oriData", P7OriData}}, nullptr},
+    {"Xii_GetCertSubject",
+     Rule::kFieldsOnSuccess,
+     Xii_GetCertSubject,
+     {{"certDn", CertDn}},
+     nullptr},
+    {"Xii_GetSerialNumber",
+     Rule::kFieldsOnSuccess,
+     Xii_GetSerialNumber,
+     {{"certSn", CertSn}},
+     nullptr},
+    {"Xii_GetCertSubjectInfo",
+     Rule::kFieldsOnSuccess,
+     Xii_GetCertSubjectInfo,
+     {{"certRdn", CertRdn}},
+     nullptr},
+    {"Xii_P7_GetCert", Rule::kFieldsOnSuccess, Xii_P7_GetCert, {{"certData", P7CertData}}, nullptr},
+    {"Xii_P7_GetOriData",
+     Rule::kFieldsOnSuccess,
+     Xii_P7_GetOriData,
+     {{"p7oriData", P7OriData}},
+     nullptr},
     {"Xii_P7_GetB64OriData",
      Rule::kFieldsOnSuccess,
-     nullptr,
+     Xii_P7_GetB64OriData,
      {{"p7B64oriData", P7B64OriData}},
      nullptr},
     {"Xii_GetLastError", Rule::kSelf, nullptr, {}, GetLastError},
