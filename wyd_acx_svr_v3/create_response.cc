@@ -8,6 +8,7 @@
 #include "wyd_acx_svr_v3/p7_methods.h"
 #include "wyd_acx_svr_v3/reply_text.h"
 #include "wyd_acx_svr_v3/service_codes.h"
+#include "wyd_acx_svr_v3/util_methods.h"
 #include "wyd_acx_svr_v3/verify_methods.h"
 #include "xcore/lasterror.h"
 
@@ -219,17 +220,17 @@ const MethodRow kMethods[] = {
      nullptr},
     {"Xii_GetLastError", Rule::kSelf, nullptr, {}, GetLastError},
     {"Xii_GetCspLastError", Rule::kSelf, nullptr, {}, GetCspLastError},
-    {"Xii_SetLog", Rule::kNoFields, nullptr, {}, nullptr},
+    {"Xii_SetLog", Rule::kNoFields, Xii_SetLog, {}, nullptr},
     {"Xii_UnSetLog", Rule::kSelf, nullptr, {}, UnSetLog},
-    {"Xii_ListCSP", Rule::kFieldsOnSuccess, nullptr, {{"cspList", CspList}}, nullptr},
+    {"Xii_ListCSP", Rule::kFieldsOnSuccess, Xii_ListCSP, {{"cspList", CspList}}, nullptr},
     {"Xii_GetServerValidDate",
      Rule::kFieldsOnSuccess,
-     nullptr,
+     Xii_GetServerValidDate,
      {{"validFrom", ServerValidFrom}, {"validTo", ServerValidTo}},
      nullptr},
     {"Xii_GetUUID", Rule::kSelf, nullptr, {}, GetUuid},
     {"Xii_GetVersion", Rule::kSelf, nullptr, {}, GetVersion},
-    {"Xii_GetFilePath", Rule::kFieldsThenClear, nullptr, {{"filePath", FilePath}}, nullptr},
+    {"Xii_GetFilePath", Rule::kFieldsThenClear, Xii_GetFilePath, {{"filePath", FilePath}}, nullptr},
     {"Xii_GetTimeNotAfter", Rule::kSelf, nullptr, {}, GetTimeNotAfter},
     {"Xii_GetTimeNotBefore", Rule::kSelf, nullptr, {}, GetTimeNotBefore},
 };

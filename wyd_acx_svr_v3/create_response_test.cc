@@ -6,8 +6,8 @@
 #include <string>
 
 #include "tests/support/temp_dir.h"
-#include "wyd_acx/src/log.h"
 #include "wyd_acx/src/dispatch_state.h"
+#include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/service_codes.h"
 #include "xcore/lasterror.h"
 
@@ -54,7 +54,7 @@ TEST_F(CreateResponseTest, MethodsAnsweredByTheDispatcher) {
       {"", "", SVR_ERR_UNKNOWN_METHOD},
       // Methods whose handlers are not part of this program answer as unknown.
       {"method=Xii_Sign&oriData=YWJj&", "", SVR_ERR_UNKNOWN_METHOD},
-      {"method=Xii_SetLog&filePath=YQ~~&fileSize=1&", "", SVR_ERR_UNKNOWN_METHOD},
+      {"method=Xii_CreatHash&filePath=YQ~~&", "", SVR_ERR_UNKNOWN_METHOD},
       {"method=Xii_UnSetLog&", "", 0},
       {"method=Xii_GetTimeNotAfter&", "", SVR_ERR_NO_VALIDITY},
       {"method=Xii_GetTimeNotBefore&", "", SVR_ERR_NO_VALIDITY},

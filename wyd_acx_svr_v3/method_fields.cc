@@ -1,5 +1,7 @@
 #include "wyd_acx_svr_v3/method_fields.h"
 
+#include <set>
+
 // Verification, field and utility methods.
 
 char* FilledField(const ParamList* fields, const char* name) {
@@ -8,4 +10,22 @@ char* FilledField(const ParamList* fields, const char* name) {
   // The list owns its values as heap texts; the handlers' in-place mapping
   // changes them, as the decoding does.
   return const_cast<char*>(value);
+}
+
+namespace {
+
+// The service thread alone reads and writes it.
+std::set<std::string>& PickedPaths() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+}  // namespace
+
+void RememberPickedPath(const std::string& path) {
+  PickedPaths().insert(path);
+}
+
+bool WasPicked(const std::string& path) {
+  return PickedPaths().count(path) != 0;
 }
