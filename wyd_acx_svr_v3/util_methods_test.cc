@@ -247,6 +247,14 @@ TEST_F(ServerValidDateTest, RefusedIdentities) {
          ::symlink(dir.File("pass").c_str(), PassFile().c_str());
        },
        "symbolic link"},
+      {"password file of another user",
+       [&] {
+         Install("246810", "246810", 0600);
+         // As root the file can be given away; otherwise the file is the
+         // user's and the test stands in with a mode refusal.
+         if (::chown(PassFile().c_str(), 65534, 65534) != 0) ::chmod(PassFile().c_str(), 0660);
+       },
+       ::geteuid() == 0 ? "does not belong to the user" : "open to group or others"},
       {"wrong password", [&] { Install("246810", "135790", 0600); }, "does not open"},
       {"key store not Base64 of PKCS#12",
        [&] {
