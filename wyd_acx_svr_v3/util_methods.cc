@@ -109,7 +109,7 @@ bool SafeInReply(const std::string& path) {
 bool IsUtf8(const std::string& text) {
   char16_t* wide = nullptr;
   if (xcore_utf8ToWide(text.c_str(), static_cast<int32_t>(text.size()), &wide) < 0) return false;
-  xcore_free(wide);
+  Char16Owner owner(wide);
   return true;
 }
 
@@ -122,9 +122,7 @@ int32_t LogSizeLimitKiB(const char* fileSize) {
   if (*p == '-' || *p == '+') ++p;
   int64_t mib = 0;
   constexpr int64_t kMaxMib = INT32_MAX / 1024 + 1;  // past this, the KiB clamp holds
-  for (; *p >= '0' && *p <= '9'; ++p)
-    if (mib < kMaxMib) mib = mib * 10 + (*p - '0');
-  if (mib > kMaxMib) mib = kMaxMib;
+  for (; *p >= '0' && *p <= '9'; ++p) mib = std::min(mib * 10 + (*p - '0'), kMaxMib);
   int64_t kib = (negative ? -mib : mib) * 1024;
   if (kib > INT32_MAX) return INT32_MAX;
   if (kib < INT32_MIN) return INT32_MIN;
