@@ -98,8 +98,8 @@ struct Material {
 };
 
 const Material& M() {
-  static Material* material = new Material;
-  return *material;
+  static const Material material;  // its folder goes when the test program ends
+  return material;
 }
 
 std::string U(const std::string& name) {
