@@ -4,11 +4,15 @@
 
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx/src/log.h"
+#include "wyd_acx_svr_v3/field_methods.h"
 #include "wyd_acx_svr_v3/hash_methods.h"
+#include "wyd_acx_svr_v3/p7_methods.h"
 #include "wyd_acx_svr_v3/reply_text.h"
 #include "wyd_acx_svr_v3/select_methods.h"
 #include "wyd_acx_svr_v3/service_codes.h"
 #include "wyd_acx_svr_v3/sign_methods.h"
+#include "wyd_acx_svr_v3/util_methods.h"
+#include "wyd_acx_svr_v3/verify_methods.h"
 #include "xcore/lasterror.h"
 
 namespace {
@@ -157,8 +161,8 @@ const MethodRow kMethods[] = {
      Xii_P7_Sign,
      {kSignDataCert[0], kSignDataCert[1]},
      nullptr},
-    {"Xii_Verify", Rule::kResultToLastError, nullptr, {}, nullptr},
-    {"Xii_P7_Verify", Rule::kResultToLastError, nullptr, {}, nullptr},
+    {"Xii_Verify", Rule::kResultToLastError, Xii_Verify, {}, nullptr},
+    {"Xii_P7_Verify", Rule::kResultToLastError, Xii_P7_Verify, {}, nullptr},
     {"Xii_FileSign",
      Rule::kFieldsOnSuccess,
      Xii_FileSign,
@@ -199,29 +203,45 @@ const MethodRow kMethods[] = {
      Xii_P7_Sign_Hash,
      {kSignDataCert[0], kSignDataCert[1]},
      nullptr},
-    {"Xii_GetCertSubject", Rule::kFieldsOnSuccess, nullptr, {{"certDn", CertDn}}, nullptr},
-    {"Xii_GetSerialNumber", Rule::kFieldsOnSuccess, nullptr, {{"certSn", CertSn}}, nullptr},
-    {"Xii_GetCertSubjectInfo", Rule::kFieldsOnSuccess, nullptr, {{"certRdn", CertRdn}}, nullptr},
-    {"Xii_P7_GetCert", Rule::kFieldsOnSuccess, nullptr, {{"certData", P7CertData}}, nullptr},
-    {"Xii_P7_GetOriData", Rule::kFieldsOnSuccess, nullptr, {{"p7oriData", P7OriData}}, nullptr},
+    {"Xii_GetCertSubject",
+     Rule::kFieldsOnSuccess,
+     Xii_GetCertSubject,
+     {{"certDn", CertDn}},
+     nullptr},
+    {"Xii_GetSerialNumber",
+     Rule::kFieldsOnSuccess,
+     Xii_GetSerialNumber,
+     {{"certSn", CertSn}},
+     nullptr},
+    {"Xii_GetCertSubjectInfo",
+     Rule::kFieldsOnSuccess,
+     Xii_GetCertSubjectInfo,
+     {{"certRdn", CertRdn}},
+     nullptr},
+    {"Xii_P7_GetCert", Rule::kFieldsOnSuccess, Xii_P7_GetCert, {{"certData", P7CertData}}, nullptr},
+    {"Xii_P7_GetOriData",
+     Rule::kFieldsOnSuccess,
+     Xii_P7_GetOriData,
+     {{"p7oriData", P7OriData}},
+     nullptr},
     {"Xii_P7_GetB64OriData",
      Rule::kFieldsOnSuccess,
-     nullptr,
+     Xii_P7_GetB64OriData,
      {{"p7B64oriData", P7B64OriData}},
      nullptr},
     {"Xii_GetLastError", Rule::kSelf, nullptr, {}, GetLastError},
     {"Xii_GetCspLastError", Rule::kSelf, nullptr, {}, GetCspLastError},
-    {"Xii_SetLog", Rule::kNoFields, nullptr, {}, nullptr},
+    {"Xii_SetLog", Rule::kNoFields, Xii_SetLog, {}, nullptr},
     {"Xii_UnSetLog", Rule::kSelf, nullptr, {}, UnSetLog},
-    {"Xii_ListCSP", Rule::kFieldsOnSuccess, nullptr, {{"cspList", CspList}}, nullptr},
+    {"Xii_ListCSP", Rule::kFieldsOnSuccess, Xii_ListCSP, {{"cspList", CspList}}, nullptr},
     {"Xii_GetServerValidDate",
      Rule::kFieldsOnSuccess,
-     nullptr,
+     Xii_GetServerValidDate,
      {{"validFrom", ServerValidFrom}, {"validTo", ServerValidTo}},
      nullptr},
     {"Xii_GetUUID", Rule::kSelf, nullptr, {}, GetUuid},
     {"Xii_GetVersion", Rule::kSelf, nullptr, {}, GetVersion},
-    {"Xii_GetFilePath", Rule::kFieldsThenClear, nullptr, {{"filePath", FilePath}}, nullptr},
+    {"Xii_GetFilePath", Rule::kFieldsThenClear, Xii_GetFilePath, {{"filePath", FilePath}}, nullptr},
     {"Xii_GetTimeNotAfter", Rule::kSelf, nullptr, {}, GetTimeNotAfter},
     {"Xii_GetTimeNotBefore", Rule::kSelf, nullptr, {}, GetTimeNotBefore},
 };

@@ -54,7 +54,6 @@ TEST_F(CreateResponseTest, MethodsAnsweredByTheDispatcher) {
       {"", "", SVR_ERR_UNKNOWN_METHOD},
       {"method=Xii_Sign&oriData=YWJj&", "", SVR_ERR_FIELD},  // served: algType missing
       // Methods whose handlers are not part of this program answer as unknown.
-      {"method=Xii_SetLog&filePath=YQ~~&fileSize=1&", "", SVR_ERR_UNKNOWN_METHOD},
       {"method=Xii_UnSetLog&", "", 0},
       {"method=Xii_GetTimeNotAfter&", "", SVR_ERR_NO_VALIDITY},
       {"method=Xii_GetTimeNotBefore&", "", SVR_ERR_NO_VALIDITY},

@@ -42,6 +42,13 @@ bool InDataHome(const std::string& real) {
 
 }  // namespace
 
+char* FilledField(const ParamList* fields, const char* name) {
+  const char* value = paramlist_find(fields, name);
+  if (value == nullptr || *value == '\0') return nullptr;
+  // The list owns its values as heap texts; in-place mapping changes them.
+  return const_cast<char*>(value);
+}
+
 bool AllGiven(std::initializer_list<const char*> values) {
   for (const char* value : values)
     if (value == nullptr || *value == '\0') return false;

@@ -7,10 +7,15 @@
 #include <initializer_list>
 #include <string>
 
+#include "wyd_acx_svr_v3/param_list.h"
 #include "xcore/memory.h"
 #include "xcore/unique_free.h"
 
 using TextOwner = UniqueFree<char, xcore_free>;
+
+// The value of the field name, or null when it is missing or empty. The text
+// stays owned by fields; handlers may map it in place (UrlSafeToBase64).
+char* FilledField(const ParamList* fields, const char* name);
 
 // True when every value is present and not empty. A handler that gets false
 // sets lastError to -1001 and calls nothing else.

@@ -26,6 +26,7 @@ inline constexpr int32_t WYD_ERR_360_SKF_PROVIDER = -1036;  // no "HS" module pa
 inline constexpr int32_t WYD_ERR_CSP_SEARCH = -1039;        // a CSP or store search failed
 inline constexpr int32_t WYD_ERR_PIN = -1040;               // the SKF module refused the PIN
 inline constexpr int32_t WYD_ERR_MODULE = -1041;            // a token module cannot be loaded
+inline constexpr int32_t WYD_ERR_SERVER_IDENTITY = -1054;   // the service's TLS identity unloadable
 inline constexpr int32_t WYD_ERR_OID_NAME = -1055;     // an attribute name outside "DN CN OU O U C"
 inline constexpr int32_t WYD_ERR_FILE_DIALOG = -1056;  // the file dialog was cancelled
 inline constexpr int32_t WYD_ERR_P7_ENCODE = -2001;    // a SignedData cannot be encoded
@@ -45,11 +46,13 @@ inline constexpr int32_t WYD_ERR_DIGEST = -2035;         // digest not supported
 inline constexpr int32_t WYD_ERR_RDN_COUNT = -3004;   // attribute names and values differ in number
 inline constexpr int32_t WYD_ERR_LOG_CREATE = -3009;  // the log cannot be made
 inline constexpr int32_t WYD_ERR_NO_CERT = -3011;     // no certificate found or matching
-inline constexpr int32_t WYD_ERR_TOKEN_CERT = -3013;  // a token certificate cannot be parsed
-inline constexpr int32_t WYD_ERR_TYPE = -3021;        // unrecognised back-end type
-inline constexpr int32_t WYD_ERR_HASH_KEY = -3030;    // the hash's digest does not suit the key
-inline constexpr int32_t WYD_ERR_CSP_3031 = -3031;    // CSP hash signing error
-inline constexpr int32_t WYD_ERR_NO_CN = -3032;       // no CN in a DN
+// A token certificate cannot be parsed; the validity of the service's own
+// certificate cannot be read.
+inline constexpr int32_t WYD_ERR_TOKEN_CERT = -3013;
+inline constexpr int32_t WYD_ERR_TYPE = -3021;          // unrecognised back-end type
+inline constexpr int32_t WYD_ERR_HASH_KEY = -3030;      // the hash's digest does not suit the key
+inline constexpr int32_t WYD_ERR_CSP_3031 = -3031;      // CSP hash signing error
+inline constexpr int32_t WYD_ERR_NO_CN = -3032;         // no CN in a DN
 inline constexpr int32_t WYD_ERR_SIGNER_TIME = -3612;   // signer outside its validity (300 s)
 inline constexpr int32_t WYD_ERR_SIGNER_USAGE = -3613;  // signer not for signing (key usage)
 inline constexpr int32_t WYD_ERR_SIGNER_LOAD = -3614;   // signer certificate cannot be loaded

@@ -29,7 +29,7 @@ struct DispatchState {
   char* cspList;       // heap text, this connection only
   char serverValidFrom[512];
   char serverValidTo[512];
-  char filePath[512];
+  char filePath[4096];  // the path chosen in the file dialog, UTF-8
   char certValidFrom[128];
   char certValidTo[128];
   int32_t signHashAlg;

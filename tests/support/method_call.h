@@ -1,0 +1,51 @@
+// Runs request bodies through the method dispatcher in process, as the service
+// does for one connection, and builds URL-safe Base64 field values. For tests
+// that link the request service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_certs.h"
+#include "wyd_acx/src/dispatch_state.h"
+#include "wyd_acx_svr_v3/create_response.h"
+#include "wyd_acx_svr_v3/param_list.h"
+
+namespace wydtest {
+
+struct MethodReply {
+  std::string fields;  // what CreateResponse wrote after "{": "name":"value",...
+  int32_t result;      // CreateResponse's result, the reply's "err"
+};
+
+// Parses body (name=value&...) and runs CreateResponse; the heap result texts
+// are freed afterwards, as at the end of a connection.
+inline MethodReply CallMethod(const std::string& body) {
+  ByteChain* request = bytechain_new();
+  bytechain_appendText(request, ("POST / HTTP/1.1\r\n\r\n" + body).c_str());
+  ParamList* fields = paramlist_new();
+  ParseFormBody(request, fields);
+  ByteChain* reply = bytechain_new();
+  MethodReply out{"", CreateResponse(reply, fields)};
+  out.fields.resize(static_cast<size_t>(bytechain_length(reply)));
+  if (!out.fields.empty())
+    bytechain_copyOut(reply, out.fields.data(), static_cast<int32_t>(out.fields.size()));
+  bytechain_free(reply);
+  paramlist_free(fields);
+  bytechain_free(request);
+  DispatchState_freeHeapTexts(GetDispatchState());
+  return out;
+}
+
+// URL-safe Base64 of bytes or text: "-", "_" and "~" for "+", "/" and "=".
+inline std::string UrlSafe(const std::vector<uint8_t>& bytes) {
+  std::string text = Base64(bytes);
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c == '=' ? '~' : c;
+  return text;
+}
+inline std::string UrlSafe(const std::string& text) {
+  return UrlSafe(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+}  // namespace wydtest
