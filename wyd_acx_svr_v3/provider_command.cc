@@ -182,7 +182,7 @@ bool Registered(const Kind& kind, const std::string& name) {
 }
 
 size_t ProviderCount(const Kind& kind) {
-  std::unique_ptr<RegHive> hive = xplat_reg_loadMachine();
+  std::shared_ptr<const RegHive> hive = xplat_reg_loadMachine();
   const RegKey* root = hive->Find(kind.root);
   return root != nullptr ? root->Subkeys().size() : 0;
 }

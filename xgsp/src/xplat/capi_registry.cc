@@ -32,7 +32,7 @@ bool TypeOf(const RegValue& value, DWORD* type) {
 
 std::vector<RegisteredProvider> RegisteredProviders() {
   std::vector<RegisteredProvider> list;
-  std::unique_ptr<RegHive> hive = xplat_reg_loadMachine();
+  std::shared_ptr<const RegHive> hive = xplat_reg_loadMachine();
   const RegKey* key = hive == nullptr ? nullptr : hive->Find(kProviderKey);
   if (key == nullptr) return list;
   for (const RegKey* provider : key->Subkeys()) {

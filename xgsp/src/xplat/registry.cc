@@ -1,9 +1,12 @@
 #include "xplat/registry.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -76,12 +79,34 @@ std::vector<std::string> xplat_reg_folders() {
   return folders;
 }
 
-std::unique_ptr<RegHive> xplat_reg_loadMachine() {
-  auto hive = std::make_unique<RegHive>();
+std::shared_ptr<const RegHive> xplat_reg_loadMachine() {
+  // What the hive was read from: every folder and file with its size and
+  // modification time. The same stamp means the same hive, so the files are
+  // parsed (and their faults reported) once per change.
+  std::string stamp;
+  std::vector<std::string> files;
   for (const auto& folder : xplat_reg_folders()) {
-    for (const auto& file : RegFiles(folder)) ApplyFile(file, *hive);
+    stamp += folder + '\n';
+    for (auto& file : RegFiles(folder)) {
+      struct stat st {};
+      if (::stat(file.c_str(), &st) == 0) {
+        stamp += file + ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) +
+                 '.' + std::to_string(st.st_mtim.tv_nsec) + '\n';
+      }
+      files.push_back(std::move(file));
+    }
   }
-  return hive;
+  static std::mutex mutex;
+  static std::string cachedStamp;
+  static std::shared_ptr<const RegHive> cached;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cached == nullptr || stamp != cachedStamp) {
+    auto hive = std::make_shared<RegHive>();
+    for (const auto& file : files) ApplyFile(file, *hive);
+    cached = std::move(hive);
+    cachedStamp = std::move(stamp);
+  }
+  return cached;
 }
 
 int32_t xcore_wreg_getValue(const char* valueName, const char* keyPath, char* out) {
@@ -90,7 +115,7 @@ int32_t xcore_wreg_getValue(const char* valueName, const char* keyPath, char* ou
   int32_t code = 0;
   if (!ToUtf8(keyPath, &path, &code) || !ToUtf8(valueName, &name, &code)) return code;
 
-  std::unique_ptr<RegHive> hive = xplat_reg_loadMachine();
+  std::shared_ptr<const RegHive> hive = xplat_reg_loadMachine();
   const RegKey* key = hive->Find(path);
   if (key == nullptr) return XCORE_ERR_REG_OPEN;
   const RegValue* value = key->Value(name);
@@ -125,7 +150,7 @@ int32_t xcore_wreg_getKeys(const char* keyPath, PtrList** list) {
   int32_t code = 0;
   if (!ToUtf8(keyPath, &path, &code)) return code;
 
-  std::unique_ptr<RegHive> hive = xplat_reg_loadMachine();
+  std::shared_ptr<const RegHive> hive = xplat_reg_loadMachine();
   const RegKey* key = hive->Find(path);
   if (key == nullptr) return XCORE_ERR_REG_OPEN;
   int32_t count = 0;

@@ -3,8 +3,10 @@
 // The machine hive is every *.reg file of <machine-wide folder>/registry.d,
 // then of <data home>/registry.d (see xplat/datahome.h), each folder in
 // file-name order, applied one after the other: a later file adds keys and
-// values, replaces values and deletes what earlier files made. The files are
-// read afresh on every call, so a registration takes effect at once. There is
+// values, replaces values and deletes what earlier files made. A change of
+// any file (its size or modification time) or of the set of files is seen at
+// the next call, so a registration takes effect at once; unchanged files are
+// not parsed again. There is
 // one view: the 32-bit and 64-bit views of Windows are the same hive here.
 //
 // Installers drop a file into the machine-wide folder; the user's own
@@ -28,9 +30,10 @@ inline constexpr int32_t XCORE_ERR_REG_VALUE = -110027;  // the value cannot be 
 // The registry folders in the order they are applied.
 std::vector<std::string> xplat_reg_folders();
 
-// Reads the machine hive from the registry folders. Unreadable files and
-// malformed lines are reported and skipped; a missing folder is no error.
-std::unique_ptr<RegHive> xplat_reg_loadMachine();
+// The machine hive of the registry folders, parsed again only when they
+// changed. Unreadable files and malformed lines are reported and skipped,
+// once per change; a missing folder is no error. Never null.
+std::shared_ptr<const RegHive> xplat_reg_loadMachine();
 
 // Reads the string value valueName ("" for the default value) of the key
 // keyPath ("" for HKEY_LOCAL_MACHINE itself); both are ANSI texts. The data is

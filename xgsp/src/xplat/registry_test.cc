@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -179,6 +180,23 @@ TEST_F(RegistryTest, BrokenFilesDoNotStopTheOthers) {
   ASSERT_EQ(g_reports.size(), 2u);
   EXPECT_NE(g_reports[0].find("1.reg line 4"), std::string::npos) << g_reports[0];
   EXPECT_NE(g_reports[1].find("2.reg: no"), std::string::npos) << g_reports[1];
+}
+
+TEST_F(RegistryTest, FilesAreParsedOncePerChange) {
+  registry_.User("1.reg", "[HKEY_LOCAL_MACHINE\\R\\a]\n\"v\"=\"one\"\nbroken line\n");
+  int32_t rc = 0;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("R\\a", "v", &rc), "one");
+  EXPECT_EQ(g_reports.size(), 1u);  // the broken line, once
+
+  // A changed file (here: another size) is read again at the next call.
+  registry_.User("1.reg", "[HKEY_LOCAL_MACHINE\\R\\a]\n\"v\"=\"two!\"\nbroken line\n");
+  EXPECT_EQ(Get("R\\a", "v", &rc), "two!");
+  EXPECT_EQ(g_reports.size(), 2u);
+  // So is a new file, and a removed one is forgotten.
+  registry_.User("2.reg", "[HKEY_LOCAL_MACHINE\\R\\b]\n");
+  EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a", "b"}));
+  std::remove((registry_.userDir() + "/2.reg").c_str());
+  EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a"}));
 }
 
 }  // namespace
