@@ -86,12 +86,13 @@ std::shared_ptr<const RegHive> xplat_reg_loadMachine() {
   std::string stamp;
   std::vector<std::string> files;
   for (const auto& folder : xplat_reg_folders()) {
-    stamp += folder + '\n';
+    stamp.append(folder).append("\n");
     for (auto& file : RegFiles(folder)) {
       struct stat st {};
       if (::stat(file.c_str(), &st) == 0) {
-        stamp += file + ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) +
-                 '.' + std::to_string(st.st_mtim.tv_nsec) + '\n';
+        stamp.append(file).append(" ").append(std::to_string(st.st_size)).append(" ");
+        stamp.append(std::to_string(st.st_mtim.tv_sec)).append(".");
+        stamp.append(std::to_string(st.st_mtim.tv_nsec)).append("\n");
       }
       files.push_back(std::move(file));
     }
