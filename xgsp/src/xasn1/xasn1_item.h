@@ -4,11 +4,7 @@
 
 #include <cstdint>
 
-// Result codes of the DER library (besides the generic ones of xcore/codes.h).
-inline constexpr int32_t XASN1_ERR_TAG = -210002;     // child reader on a primitive value
-inline constexpr int32_t XASN1_ERR_LENGTH = -210003;  // malformed length octets or sizes
-inline constexpr int32_t XASN1_ERR_CERT = -210011;    // certificate not readable
-inline constexpr int32_t XASN1_ERR_SIGNER = -210021;  // SignerInfo or AlgorithmIdentifier
+#include "xasn1/xasn1_cursor.h"  // the result codes and tag octets
 
 // tagMode values.
 inline constexpr int32_t XASN1_TAG_UNIVERSAL = 0;
