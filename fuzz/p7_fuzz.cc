@@ -1,5 +1,6 @@
-// SignedData parsing, the content and signer readers and verification over
-// arbitrary bytes: they must answer with a code and never leave the buffer.
+// SignedData parsing (with and without expected algorithms), the content and
+// signer readers and verification over arbitrary bytes: they must answer with
+// a code and never leave the buffer.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> copy(data, data + size);
   const int32_t len = static_cast<int32_t>(size);
   auto parsed = std::make_unique<xopl_p7_parsed>();
+  // With the expected algorithms of either family, then with none.
+  for (const xopl_p7_oids& oids : {xopl_def_rsaOids(103), xopl_def_sm2Oids()})
+    xopl_p7sign_parse(&oids, len, copy.data(), parsed.get());
   if (xopl_p7sign_parse(nullptr, len, copy.data(), parsed.get()) == 0 && parsed->authAttrs) {
     uint8_t* md = nullptr;
     if (xopl_p7_getMessageDigest(parsed->authAttrsLen, parsed->authAttrs, &md) >= 0) xcore_free(md);

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int32_t kInitialCapacity = 16;
-constexpr uint8_t kContextTag = 0xA0;
 
 // Sizes are added up in 64 bits and must fit the library's signed 32-bit lengths.
 int32_t Checked(int64_t size) {
@@ -87,13 +86,12 @@ uint8_t* PutValue(const xasn1_item* item, const Value& v, uint8_t* out) {
 
 // Writes an item already measured against the room.
 uint8_t* PutItem(const xasn1_item* item, const Value& v, uint8_t* out) {
-  if (item->tagMode != XASN1_TAG_UNIVERSAL)
-    *out++ = static_cast<uint8_t>(kContextTag + item->ctxNum);
+  if (item->tagMode != XASN1_TAG_UNIVERSAL) *out++ = xasn1_context(item->ctxNum);
   if (item->tagMode == XASN1_TAG_IMPLICIT && v.isTlv) {
     // The value's own tag octet gives way to the context tag: write the value
     // over the context octet, then put the context octet back.
     uint8_t* end = PutValue(item, v, out - 1);
-    out[-1] = static_cast<uint8_t>(kContextTag + item->ctxNum);
+    out[-1] = xasn1_context(item->ctxNum);
     return end;
   }
   if (item->tagMode == XASN1_TAG_EXPLICIT) out = PutLen(out, v.isTlv ? v.len : TlvSize(v.len));
@@ -121,7 +119,7 @@ int32_t ListContentSize(xasn1_list* list) {
 
 // Writes a list already measured against the room.
 uint8_t* PutList(xasn1_list* list, uint8_t* out) {
-  *out++ = list->isSet ? 0x31 : 0x30;
+  *out++ = list->isSet ? XASN1_SET : XASN1_SEQUENCE;
   out = PutLen(out, list->contentLen);
   for (int32_t i = 0; i < list->count; ++i) {
     Value v{};

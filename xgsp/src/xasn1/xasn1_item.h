@@ -4,11 +4,7 @@
 
 #include <cstdint>
 
-// Result codes of the DER library (besides the generic ones of xcore/codes.h).
-inline constexpr int32_t XASN1_ERR_TAG = -210002;     // child reader on a primitive value
-inline constexpr int32_t XASN1_ERR_LENGTH = -210003;  // malformed length octets or sizes
-inline constexpr int32_t XASN1_ERR_CERT = -210011;    // certificate not readable
-inline constexpr int32_t XASN1_ERR_SIGNER = -210021;  // SignerInfo or AlgorithmIdentifier
+#include "xasn1/xasn1_cursor.h"  // the result codes and tag octets
 
 // tagMode values.
 inline constexpr int32_t XASN1_TAG_UNIVERSAL = 0;
@@ -42,28 +38,44 @@ struct xasn1_list {
   int32_t isSet;
 };
 
-// Length octets of value: the count written, or with no buffer (null or
-// size <= 0) the count it would write; -10003 when the buffer is too small.
+// Writes the minimal length octets of value to out. Returns their count, or
+// with no buffer (null or outSize <= 0) the count it would write; -10002 for
+// a negative value; -10003 when outSize is too small.
 int32_t xasn1_len_encode(uint8_t* out, int32_t outSize, int32_t value);
 
+// The number of bytes item encodes to in its tag mode (a nested list is
+// measured, and its size cached). -10002 for a null item or a negative len or
+// null data with len > 0; -10004 for an unknown tagMode or an implicit TLV of
+// no bytes; -10003 when the size exceeds 2^31 - 1.
 int32_t xasn1_item_size(const xasn1_item* item);
-// Returns the bytes written; -10003 when outSize is below the item's size.
+// Writes item's encoding to out. Returns the bytes written; -10002 for a null
+// argument; -10003 when outSize is below the item's size; the codes of
+// xasn1_item_size.
 int32_t xasn1_item_encode(const xasn1_item* item, uint8_t* out, int32_t outSize);
-// An item whose value is the encoding of list (universal tag mode).
+// An item (isTlv 1, universal) whose value is the encoding of list. The list
+// is not owned and must outlive every encoding of the item.
 xasn1_item xasn1_item_ofList(const xasn1_list* list);
-// Frees an item made by xasn1_list_toItem together with its buffer.
+// Frees an item made by xasn1_list_toItem together with its buffer; null is
+// allowed. Never for other items, whose bytes are not theirs.
 void xasn1_item_free(xasn1_item* item);
 
+// A new empty list (capacity 16), written as a SET when isSet is nonzero, else
+// as a SEQUENCE. Free with xasn1_list_free.
 xasn1_list* xasn1_list_new(int32_t isSet);
-// Appends a copy of the record (not of the bytes); 0 or -10002.
+// Appends a copy of the record (not of the bytes it points to) and forgets
+// the cached size. 0, or -10002 for a null argument.
 int32_t xasn1_list_add(const xasn1_item* item, xasn1_list* list);
-// Frees the item copies and the array, never the bytes they point to.
+// Frees the item copies, the array and the list, never the bytes they point
+// to; null is allowed.
 void xasn1_list_free(xasn1_list* list);
-// Tag, length octets and content; 0 for no list.
+// The size of the list's encoding: tag, length octets and content (the content
+// size is cached in contentLen); 0 for no list; an item's code from
+// xasn1_item_size, or -10003 when the size exceeds 2^31 - 1.
 int32_t xasn1_list_size(xasn1_list* list);
-// Zero-fills out, writes the list and returns the bytes written; -10002 also
-// when outSize is below the list's size.
+// Zero-fills all outSize bytes of out, writes the list and returns the bytes
+// written; -10002 for a null argument and also when outSize is below the
+// list's size; the codes of xasn1_list_size.
 int32_t xasn1_list_encode(xasn1_list* list, uint8_t* out, int32_t outSize);
-// A new item (isTlv 1, universal) owning a buffer with the list's encoding; null
-// when the list cannot be encoded.
+// A new item (isTlv 1, universal) owning a buffer with the list's encoding,
+// freed with xasn1_item_free; null for no list or one that cannot be encoded.
 xasn1_item* xasn1_list_toItem(xasn1_list* list);

@@ -8,6 +8,7 @@
 
 #include "tests/support/der_fixtures.h"
 #include "tests/support/test_certs.h"
+#include "xasn1/xasn1_decode.h"
 #include "xasn1/xasn1_item.h"
 #include "xcore/base64.h"
 #include "xcore/codes.h"
@@ -180,6 +181,86 @@ TEST(Asn1CertKeyUsageClass, UnreadableCertificates) {
   }
   EXPECT_EQ(xasn1_cert_getKeyUsageClass(nullptr, 1), XCORE_ERR_ARG);
   EXPECT_FALSE(reports.lines().empty());
+}
+
+// What the certificate questions read is checked as it is read: the tags of
+// the fields, and nothing left over inside a value. The index walk took the
+// children at their places whatever they were and answered 201 and 1 for
+// every fixture here, but for a key AlgorithmIdentifier not a SEQUENCE (its
+// bytes differ from item 201's), bytes after extnValue (taken for extnValue)
+// and an extnID not an OBJECT IDENTIFIER (no keyUsage found: class 0). Bytes
+// after the certificate within the caller's length are still not looked at.
+TEST(Asn1CertReaders, StructureIsChecked) {
+  const wydtest::TestCert cert = Cert(KeyKind::kRsa2048, KU_DIGITAL_SIGNATURE);
+  // tbsCertificate: version, serial, signature, issuer, validity, subject,
+  // subjectPublicKeyInfo (6), [3] (7) { Extensions { keyUsage (0) } }; the
+  // keyUsage extension is critical: extnID, BOOLEAN, extnValue.
+  const std::vector<size_t> keyUsage = {0, 7, 0, 0};
+  auto in = [](std::vector<size_t> path, std::initializer_list<size_t> more) {
+    path.insert(path.end(), more);
+    return path;
+  };
+  const Bytes extra = {0x05, 0x00};
+  const int32_t err = XASN1_ERR_CERT;
+  struct Case {
+    const char* name;
+    std::vector<size_t> path;
+    wydtest::DerEdit edit;
+    int32_t keyType;
+    int32_t usageClass;
+  } cases[] = {
+      {"bytes after the certificate", {}, wydtest::AppendAfter(extra), 201, 1},
+      {"four-octet length of the certificate", {}, wydtest::FourOctetLength(), 201, 1},
+      {"four-octet length of the key", {0, 6}, wydtest::FourOctetLength(), 201, 1},
+      {"bytes after signatureValue", {}, wydtest::AppendToContent(extra), err, err},
+      {"tbsCertificate not a SEQUENCE", {0}, wydtest::Retag(0x31), err, err},
+      {"signatureValue not a BIT STRING", {2}, wydtest::Retag(0x04), err, err},
+      {"subjectPublicKeyInfo not a SEQUENCE", {0, 6}, wydtest::Retag(0x31), err, 1},
+      {"bytes after the key's BIT STRING", {0, 6}, wydtest::AppendToContent(extra), err, 1},
+      {"key AlgorithmIdentifier not a SEQUENCE", {0, 6, 0}, wydtest::Retag(0x31), err, 1},
+      {"bytes after the Extensions in [3]", {0, 7}, wydtest::AppendToContent(extra), 201, err},
+      {"Extensions not a SEQUENCE", {0, 7, 0}, wydtest::Retag(0x31), 201, err},
+      {"bytes after the last extension", {0, 7, 0}, wydtest::AppendToContent(extra), 201, err},
+      {"bytes after extnValue", keyUsage, wydtest::AppendToContent(extra), 201, err},
+      {"extnID not an OBJECT IDENTIFIER", in(keyUsage, {0}), wydtest::Retag(0x04), 201, err},
+      {"extnValue not an OCTET STRING", in(keyUsage, {2}), wydtest::Retag(0x30), 201, err},
+      {"keyUsage not a BIT STRING", in(keyUsage, {2, 0}), wydtest::Retag(0x04), 201, err},
+      {"bytes after the keyUsage BIT STRING", in(keyUsage, {2}), wydtest::AppendToContent(extra),
+       201, err},
+      {"keyUsage with 8 unused bits", in(keyUsage, {2, 0}),
+       [](Bytes bits) {
+         bits[2] = 8;
+         return bits;
+       },
+       201, err},
+  };
+  for (const Case& c : cases) {
+    Bytes der = wydtest::EditDer(cert.der, c.path, c.edit);
+    ASSERT_FALSE(der.empty()) << c.name;
+    ASSERT_NE(der, cert.der) << c.name;
+    EXPECT_EQ(xasn1_cert_getKeyType(der.data(), Len(der)), c.keyType) << c.name;
+    EXPECT_EQ(xasn1_cert_getKeyUsageClass(der.data(), Len(der)), c.usageClass) << c.name;
+    std::string base64 = wydtest::Base64(der);
+    EXPECT_EQ(xasn1_cert_getKeyType(U8(base64), Len(base64)), c.keyType) << c.name << " Base64";
+  }
+}
+
+TEST(Asn1CertReaders, TbsCertificate) {
+  const wydtest::TestCert cert = Cert(KeyKind::kSm2, KU_DIGITAL_SIGNATURE);
+  xasn1_cursor tbs{};
+  ASSERT_EQ(xasn1_cert_getTbs(cert.der.data(), Len(cert.der), &tbs), 0);
+  // The content of the certificate's first child.
+  xasn1_item first{};
+  ASSERT_EQ(xasn1_sequence_decode_getValue(cert.der.data(), Len(cert.der), 0, &first), 0);
+  EXPECT_EQ(tbs.data, first.data);
+  EXPECT_EQ(tbs.len, first.len);
+
+  Bytes cut(cert.der.begin(), cert.der.end() - 1);
+  EXPECT_EQ(xasn1_cert_getTbs(cut.data(), Len(cut), &tbs), XASN1_ERR_LENGTH);
+  Bytes bare = {0x30, 0x00};
+  EXPECT_EQ(xasn1_cert_getTbs(bare.data(), Len(bare), &tbs), XCORE_ERR_RANGE);
+  EXPECT_EQ(xasn1_cert_getTbs(nullptr, 4, &tbs), XCORE_ERR_ARG);
+  EXPECT_EQ(xasn1_cert_getTbs(bare.data(), 2, nullptr), XCORE_ERR_ARG);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "xasn1/xasn1_algid.h"
-#include "xasn1/xasn1_decode.h"
+#include "xasn1/xasn1_cursor.h"
 #include "xasn1/xasn1_misc.h"
 #include "xcore/codes.h"
 #include "xcore/log.h"
@@ -13,14 +13,8 @@
 
 namespace {
 
-constexpr uint8_t kSequence = 0x30;
-constexpr uint8_t kSet = 0x31;
-constexpr uint8_t kOctetString = 0x04;
-
-// tbsCertificate children with the version field present.
-constexpr uint8_t kVersionTag = 0xA0;
-constexpr int32_t kSerialIndex = 1;
-constexpr int32_t kIssuerIndex = 3;
+// The explicit version field that opens a tbsCertificate.
+constexpr uint8_t kVersionTag = xasn1_context(0);
 
 using List = UniqueFree<xasn1_list, xasn1_list_free>;
 
@@ -37,6 +31,14 @@ xasn1_item Content(uint8_t tag, const uint8_t* data, int32_t len) {
   item.data = data;
   item.len = len;
   item.tag = tag;
+  return item;
+}
+
+xasn1_item Tlv(const xasn1_cursor& element) {
+  xasn1_item item{};
+  item.data = element.data;
+  item.len = element.len;
+  item.isTlv = 1;
   return item;
 }
 
@@ -75,7 +77,7 @@ int32_t EncodeTree(xasn1_list* top, uint8_t** out) {
 int32_t Build(const uint8_t* content, int32_t contentLen, const uint8_t* cert, int32_t certLen,
               const uint8_t* signature, int32_t signatureLen, int32_t digestKid, uint8_t** out) {
   Bytes decoded;
-  if (cert[0] != kSequence) {
+  if (cert[0] != XASN1_SEQUENCE) {
     uint8_t* der = nullptr;
     int32_t rc = xasn1_cert_toDer(cert, certLen, &der);
     if (rc < 0) return rc;
@@ -103,14 +105,14 @@ int32_t Build(const uint8_t* content, int32_t contentLen, const uint8_t* cert, i
 
   // contentInfo: data, [0] EXPLICIT OCTET STRING (empty when detached).
   List inner(xasn1_list_new(0));
-  xasn1_item octets = Explicit(0, Content(kOctetString, content, contentLen));
+  xasn1_item octets = Explicit(0, Content(XASN1_OCTET_STRING, content, contentLen));
   AddAll(inner.get(), {&xasn1_item_oidData, &octets});
 
   List signedData(xasn1_list_new(0));
-  xasn1_item digestAlgorithms = Content(kSet, digestAlg->data, digestAlg->len);
+  xasn1_item digestAlgorithms = Content(XASN1_SET, digestAlg->data, digestAlg->len);
   xasn1_item innerInfo = xasn1_item_ofList(inner.get());
-  xasn1_item certificates = Implicit(0, Content(kSet, cert, certLen));
-  xasn1_item signerInfos = Content(kSet, signerInfo->data, signerInfo->len);
+  xasn1_item certificates = Implicit(0, Content(XASN1_SET, cert, certLen));
+  xasn1_item signerInfos = Content(XASN1_SET, signerInfo->data, signerInfo->len);
   AddAll(signedData.get(),
          {&xasn1_item_version1, &digestAlgorithms, &innerInfo, &certificates, &signerInfos});
 
@@ -143,15 +145,18 @@ xasn1_item* xasn1_pkcs7_issuerAndSn_new(const uint8_t* certDer, int32_t certLen)
     XCORE_REPORT("%s arg %s is NULL or length 0", "xasn1_pkcs7_issuerAndSn_new", "certDer");
     return nullptr;
   }
-  xasn1_item tbs{}, version{}, serial{}, issuer{};
-  if (xasn1_sequence_decode_getTLV(certDer, certLen, 0, &tbs) < 0 ||
-      xasn1_sequence_decode_getTLV(tbs.data, tbs.len, 0, &version) < 0 ||
-      version.tag != kVersionTag ||
-      xasn1_sequence_decode_getTLV(tbs.data, tbs.len, kSerialIndex, &serial) < 0 ||
-      xasn1_sequence_decode_getTLV(tbs.data, tbs.len, kIssuerIndex, &issuer) < 0)
+  // tbsCertificate: version, serialNumber, signature, issuer, ...
+  xasn1_cursor tbs{}, serial{}, issuer{};
+  if (xasn1_cert_getTbs(certDer, certLen, &tbs) < 0 ||
+      xasn1_cursor_get(&tbs, kVersionTag, nullptr) < 0 ||
+      xasn1_cursor_getElement(&tbs, XASN1_INTEGER, &serial) < 0 ||
+      xasn1_cursor_get(&tbs, XASN1_SEQUENCE, nullptr) < 0 ||
+      xasn1_cursor_getElement(&tbs, XASN1_SEQUENCE, &issuer) < 0)
     return nullptr;
+  xasn1_item issuerItem = Tlv(issuer);
+  xasn1_item serialItem = Tlv(serial);
   List list(xasn1_list_new(0));
-  AddAll(list.get(), {&issuer, &serial});
+  AddAll(list.get(), {&issuerItem, &serialItem});
   return xasn1_list_toItem(list.get());
 }
 
@@ -171,7 +176,7 @@ xasn1_item* xasn1_pkcs7_signerInfo_new(const uint8_t* certDer, int32_t certLen,
   const xasn1_item* digestAlg = Algorithm(digestKid);
   const xasn1_item* signatureAlg = digestAlg != nullptr ? Algorithm(signatureKid) : nullptr;
   if (signatureAlg == nullptr) return nullptr;
-  xasn1_item encryptedDigest = Content(kOctetString, signature, signatureLen);
+  xasn1_item encryptedDigest = Content(XASN1_OCTET_STRING, signature, signatureLen);
   List list(xasn1_list_new(0));
   AddAll(list.get(),
          {&xasn1_item_version1, issuerAndSn.get(), digestAlg, signatureAlg, &encryptedDigest});

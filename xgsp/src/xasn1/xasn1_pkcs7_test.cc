@@ -359,4 +359,34 @@ TEST(Asn1P7Parts, IssuerAndSerialNumberAndSignerInfo) {
   xasn1_item_free(si);
 }
 
+// The fields are taken by their tags and the certificate's framing is checked:
+// the index walk took whatever stood at the places of serialNumber and issuer,
+// and did not look past tbsCertificate. A non-minimal length is read as before.
+TEST(Asn1P7Parts, IssuerAndSerialNumberFieldsByTag) {
+  const wydtest::TestCert& cert = RsaCert();
+  struct Case {
+    const char* name;
+    std::vector<size_t> path;
+    wydtest::DerEdit edit;
+    bool made;
+  } cases[] = {
+      {"four-octet length of the issuer", {0, 3}, wydtest::FourOctetLength(), true},
+      {"bytes after the certificate", {}, wydtest::AppendAfter({0x05, 0x00}), true},
+      {"serialNumber not an INTEGER", {0, 1}, wydtest::Retag(0x04), false},
+      {"issuer not a SEQUENCE", {0, 3}, wydtest::Retag(0x31), false},
+      {"version not [0]", {0, 0}, wydtest::Retag(0xA1), false},
+      {"bytes after signatureValue", {}, wydtest::AppendToContent({0x05, 0x00}), false},
+  };
+  for (const Case& c : cases) {
+    Bytes der = wydtest::EditDer(cert.der, c.path, c.edit);
+    xasn1_item* ias = xasn1_pkcs7_issuerAndSn_new(der.data(), Len(der));
+    EXPECT_EQ(ias != nullptr, c.made) << c.name;
+    if (ias != nullptr) {
+      Bytes bytes(ias->data, ias->data + ias->len);
+      EXPECT_EQ(Child(bytes, {0}), Child(der, {0, 3})) << c.name << ": issuer bytes unchanged";
+    }
+    xasn1_item_free(ias);
+  }
+}
+
 }  // namespace

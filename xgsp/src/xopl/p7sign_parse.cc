@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "xasn1/xasn1_decode.h"
+#include "xasn1/xasn1_cursor.h"
 #include "xcore/base64.h"
 #include "xcore/codes.h"
 #include "xcore/log.h"
@@ -22,42 +22,22 @@ namespace {
 constexpr char kMd5WithRsa[] = "1.2.840.113549.1.1.4";
 constexpr char kSha1WithRsa[] = "1.2.840.113549.1.1.5";
 
-// A view of one DER value: its complete TLV, or its content.
-struct View {
-  const uint8_t* data = nullptr;
-  int32_t len = 0;
-  uint8_t tag = 0;
-};
+// Context tags of the optional fields.
+constexpr uint8_t kContentTag = xasn1_context(0);  // content of ContentInfo, eContent
+constexpr uint8_t kCertificatesTag = xasn1_context(0);
+constexpr uint8_t kCrlsTag = xasn1_context(1);
+constexpr uint8_t kAuthAttrsTag = xasn1_context(0);
+constexpr uint8_t kUnauthAttrsTag = xasn1_context(1);
 
-bool Child(const View& parent, int32_t index, View* child, bool content = false) {
-  xasn1_item item{};
-  int32_t ret = content ? xasn1_sequence_decode_getValue(parent.data, parent.len, index, &item)
-                        : xasn1_sequence_decode_getTLV(parent.data, parent.len, index, &item);
-  if (ret != 0 || item.len < 0 || (item.data == nullptr && item.len > 0)) return false;
-  *child = {item.data, item.len, item.tag};
-  return true;
-}
-
-int32_t ChildCount(const View& v) {
-  return xasn1_sequence_decode_getSize(v.data, v.len);
-}
-
-// Dotted text of an OBJECT IDENTIFIER TLV; empty when it does not decode.
-std::string OidText(const View& tlv) {
-  if (tlv.tag != V_ASN1_OBJECT) return {};
-  const unsigned char* p = tlv.data;
-  std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> object(
-      d2i_ASN1_OBJECT(nullptr, &p, tlv.len), ASN1_OBJECT_free);
+// Dotted text of OBJECT IDENTIFIER content; empty when it does not convert.
+// (ASN1_OBJECT_create copies the bytes; its parameter only lacks const.)
+std::string OidText(const xasn1_cursor& oid) {
+  UniqueFree<ASN1_OBJECT, ASN1_OBJECT_free> object(
+      ASN1_OBJECT_create(NID_undef, const_cast<uint8_t*>(oid.data), oid.len, nullptr, nullptr));
   char text[128];
   int n = object ? OBJ_obj2txt(text, sizeof text, object.get(), 1) : 0;
   if (n <= 0 || n >= static_cast<int>(sizeof text)) return {};
   return std::string(text, static_cast<size_t>(n));
-}
-
-// The OID of a value's first child (an AlgorithmIdentifier or a ContentInfo).
-std::string FirstOid(const View& v) {
-  View oid;
-  return Child(v, 0, &oid) ? OidText(oid) : std::string();
 }
 
 // An expected OID matches when it agrees over the length of the parsed text.
@@ -76,14 +56,104 @@ int32_t Fail(int32_t code, const char* what) {
   return code;
 }
 
-int32_t ReadCertificates(const View& field, const ASN1_INTEGER* serial, xopl_p7_parsed* out,
+// The optional element with tag at the front of c, its content in *content:
+// 0 with *present false when the next tag differs. content and present may be
+// null.
+int32_t GetOptional(xasn1_cursor* c, uint8_t tag, xasn1_cursor* content, bool* present) {
+  bool there = xasn1_cursor_peekTag(c) == tag;
+  if (present != nullptr) *present = there;
+  return there ? xasn1_cursor_get(c, tag, content) : 0;
+}
+
+// AlgorithmIdentifier: the algorithm's OID content in *oid, then at most one
+// parameter value.
+int32_t ReadAlgorithm(xasn1_cursor* c, xasn1_cursor* oid) {
+  xasn1_cursor alg{};
+  int32_t rc = xasn1_cursor_get(c, XASN1_SEQUENCE, &alg);
+  if (rc == 0) rc = xasn1_cursor_getOid(&alg, oid);
+  if (rc == 0 && alg.len > 0) rc = xasn1_cursor_skip(&alg, 1);
+  if (rc == 0) rc = xasn1_cursor_requireEnd(&alg);
+  return rc;
+}
+
+// The fields of the first SignerInfo, located.
+struct SignerFields {
+  xasn1_cursor serial;     // complete INTEGER TLV
+  xasn1_cursor digestAlg;  // OID content
+  xasn1_cursor authAttrs;  // complete [0] TLV; len 0 when absent
+  int32_t authAttrsContentLen;
+  xasn1_cursor sigAlg;     // OID content
+  xasn1_cursor signature;  // OCTET STRING content
+};
+
+// SignerInfo: version, issuerAndSerialNumber, digestAlgorithm,
+// [0] authenticatedAttributes OPTIONAL, digestEncryptionAlgorithm,
+// encryptedDigest, [1] unauthenticatedAttributes OPTIONAL. Returns null, or
+// the name of the element that is missing or malformed.
+const char* LocateSignerInfo(xasn1_cursor si, SignerFields* f) {
+  if (xasn1_cursor_getInteger(&si, nullptr) < 0) return "signerInfo";
+  xasn1_cursor issuerAndSerial{};
+  if (xasn1_cursor_get(&si, XASN1_SEQUENCE, &issuerAndSerial) < 0 ||
+      xasn1_cursor_get(&issuerAndSerial, XASN1_SEQUENCE, nullptr) < 0 ||
+      xasn1_cursor_getElement(&issuerAndSerial, XASN1_INTEGER, &f->serial) < 0 ||
+      xasn1_cursor_requireEnd(&issuerAndSerial) < 0)
+    return "issuerAndSerialNumber";
+  if (ReadAlgorithm(&si, &f->digestAlg) < 0) return "digestAlgorithm";
+  if (xasn1_cursor_peekTag(&si) == kAuthAttrsTag) {
+    int32_t headerLen = 0;
+    if (xasn1_cursor_getAnyElement(&si, &f->authAttrs, nullptr, &headerLen) < 0)
+      return "authenticatedAttributes";
+    f->authAttrsContentLen = f->authAttrs.len - headerLen;
+  }
+  if (ReadAlgorithm(&si, &f->sigAlg) < 0) return "digestEncryptionAlgorithm";
+  if (xasn1_cursor_getOctetString(&si, &f->signature) < 0) return "encryptedDigest";
+  if (GetOptional(&si, kUnauthAttrsTag, nullptr, nullptr) < 0 || xasn1_cursor_requireEnd(&si) < 0)
+    return "signerInfo";
+  return nullptr;
+}
+
+int32_t ParseSignerInfo(const xopl_p7_oids* expected, const xasn1_cursor& si, xopl_p7_parsed* out,
+                        UniqueFree<ASN1_INTEGER, ASN1_INTEGER_free>* serial) {
+  SignerFields f{};
+  if (const char* missing = LocateSignerInfo(si, &f)) return Fail(XOPL_ERR_P7_ELEMENT, missing);
+  out->signature = f.signature.data;
+  out->signatureLen = f.signature.len;
+
+  std::string digestOid = OidText(f.digestAlg);
+  if (digestOid.empty()) return Fail(XOPL_ERR_P7_ELEMENT, "digestAlgorithm");
+  out->digestKid = DigestKidOf(digestOid);
+  if (out->digestKid < 0) return Fail(out->digestKid, digestOid.c_str());
+
+  if (f.authAttrs.len > 0) {
+    if (f.authAttrsContentLen == 0) return Fail(XOPL_ERR_P7_EMPTY_ATTRS, "authenticatedAttributes");
+    out->authAttrs = f.authAttrs.data;
+    out->authAttrsLen = f.authAttrs.len;
+  }
+  if (expected != nullptr && expected->digestOid != nullptr &&
+      xopl_def_oid2kid(expected->digestOid) != out->digestKid)
+    return Fail(XOPL_ERR_P7_DIGEST_ALG, "digestAlgorithm");
+
+  std::string sigOid = OidText(f.sigAlg);
+  if (sigOid.empty()) return Fail(XOPL_ERR_P7_ELEMENT, "digestEncryptionAlgorithm");
+  out->sigAlgKid = xopl_def_oid2kid(sigOid.c_str());
+  if (out->sigAlgKid < 0) return Fail(out->sigAlgKid, sigOid.c_str());
+  if (expected != nullptr && expected->sigAlgOid != nullptr &&
+      xopl_def_oid2kid(expected->sigAlgOid) != out->sigAlgKid)
+    return Fail(XOPL_ERR_P7_SIG_ALG, "digestEncryptionAlgorithm");
+
+  const unsigned char* p = f.serial.data;
+  serial->reset(d2i_ASN1_INTEGER(nullptr, &p, f.serial.len));
+  if (!*serial) return Fail(XOPL_ERR_P7_ELEMENT, "serialNumber");
+  return 0;
+}
+
+int32_t ReadCertificates(xasn1_cursor certificates, const ASN1_INTEGER* serial, xopl_p7_parsed* out,
                          UniqueFree<X509, X509_free>* signer) {
-  int32_t count = ChildCount(field);
-  if (count < 0) return Fail(XOPL_ERR_P7_ELEMENT, "certificates");
-  if (count > XOPL_P7_MAX_CERTS) count = XOPL_P7_MAX_CERTS;
-  for (int32_t i = 0; i < count; ++i) {
-    View der;
-    if (!Child(field, i, &der)) return Fail(XOPL_ERR_P7_ELEMENT, "certificate");
+  for (int32_t i = 0; certificates.len > 0; ++i) {
+    xasn1_cursor der{};
+    if (xasn1_cursor_getElement(&certificates, XASN1_SEQUENCE, &der) < 0)
+      return Fail(XOPL_ERR_P7_ELEMENT, "certificate");
+    if (i >= XOPL_P7_MAX_CERTS) continue;  // looked at no further
     const unsigned char* p = der.data;
     UniqueFree<X509, X509_free> cert(d2i_X509(nullptr, &p, der.len));
     if (!cert) return Fail(XOPL_ERR_P7_ELEMENT, "certificate");
@@ -100,57 +170,6 @@ int32_t ReadCertificates(const View& field, const ASN1_INTEGER* serial, xopl_p7_
   return 0;
 }
 
-int32_t ParseSignerInfo(const xopl_p7_oids* expected, const View& si, xopl_p7_parsed* out,
-                        UniqueFree<ASN1_INTEGER, ASN1_INTEGER_free>* serial) {
-  int32_t n = ChildCount(si);
-  View last;
-  if (n < 5 || !Child(si, n - 1, &last)) return Fail(XOPL_ERR_P7_ELEMENT, "signerInfo");
-  View signature;
-  if (!Child(si, last.tag == 0xA1 ? n - 2 : n - 1, &signature, true))
-    return Fail(XOPL_ERR_P7_ELEMENT, "encryptedDigest");
-  out->signature = signature.data;
-  out->signatureLen = signature.len;
-
-  View digestAlg;
-  if (!Child(si, 2, &digestAlg)) return Fail(XOPL_ERR_P7_ELEMENT, "digestAlgorithm");
-  std::string digestOid = FirstOid(digestAlg);
-  if (digestOid.empty()) return Fail(XOPL_ERR_P7_ELEMENT, "digestAlgorithm");
-  out->digestKid = DigestKidOf(digestOid);
-  if (out->digestKid < 0) return Fail(out->digestKid, digestOid.c_str());
-
-  View child3;
-  if (!Child(si, 3, &child3)) return Fail(XOPL_ERR_P7_ELEMENT, "signerInfo");
-  bool hasAttrs = n >= 6 && child3.tag == 0xA0;
-  if (hasAttrs) {
-    View attrsContent;
-    if (!Child(si, 3, &attrsContent, true) || attrsContent.len == 0)
-      return Fail(XOPL_ERR_P7_EMPTY_ATTRS, "authenticatedAttributes");
-    out->authAttrs = child3.data;
-    out->authAttrsLen = child3.len;
-  }
-  if (expected != nullptr && expected->digestOid != nullptr &&
-      xopl_def_oid2kid(expected->digestOid) != out->digestKid)
-    return Fail(XOPL_ERR_P7_DIGEST_ALG, "digestAlgorithm");
-
-  View sigAlg;
-  if (!Child(si, hasAttrs ? 4 : 3, &sigAlg)) return Fail(XOPL_ERR_P7_ELEMENT, "digestEncryption");
-  std::string sigOid = FirstOid(sigAlg);
-  if (sigOid.empty()) return Fail(XOPL_ERR_P7_ELEMENT, "digestEncryptionAlgorithm");
-  out->sigAlgKid = xopl_def_oid2kid(sigOid.c_str());
-  if (out->sigAlgKid < 0) return Fail(out->sigAlgKid, sigOid.c_str());
-  if (expected != nullptr && expected->sigAlgOid != nullptr &&
-      xopl_def_oid2kid(expected->sigAlgOid) != out->sigAlgKid)
-    return Fail(XOPL_ERR_P7_SIG_ALG, "digestEncryptionAlgorithm");
-
-  View issuerAndSerial, serialTlv;
-  if (!Child(si, 1, &issuerAndSerial) || !Child(issuerAndSerial, 1, &serialTlv))
-    return Fail(XOPL_ERR_P7_ELEMENT, "issuerAndSerialNumber");
-  const unsigned char* p = serialTlv.data;
-  serial->reset(d2i_ASN1_INTEGER(nullptr, &p, serialTlv.len));
-  if (!*serial) return Fail(XOPL_ERR_P7_ELEMENT, "serialNumber");
-  return 0;
-}
-
 }  // namespace
 
 int32_t xopl_internal::ParseKeepingSigner(const xopl_p7_oids* expected, int32_t len,
@@ -163,40 +182,61 @@ int32_t xopl_internal::ParseKeepingSigner(const xopl_p7_oids* expected, int32_t 
   std::memset(out, 0, sizeof *out);
   if (der[0] == 'M') return Fail(XCORE_ERR_RANGE, "Base64 input");
 
-  View contentInfo{der, len, der[0]};
-  View typeOid, signedDataWrap;
-  if (ChildCount(contentInfo) != 2 || !Child(contentInfo, 0, &typeOid) ||
-      !Child(contentInfo, 1, &signedDataWrap))
+  // ContentInfo: contentType, [0] EXPLICIT SignedData; nothing after it.
+  xasn1_cursor input = xasn1_cursor_of(der, len);
+  xasn1_cursor contentInfo{}, contentType{}, wrapper{}, signedData{};
+  if (xasn1_cursor_get(&input, XASN1_SEQUENCE, &contentInfo) < 0 ||
+      xasn1_cursor_requireEnd(&input) < 0 || xasn1_cursor_getOid(&contentInfo, &contentType) < 0 ||
+      xasn1_cursor_get(&contentInfo, kContentTag, &wrapper) < 0 ||
+      xasn1_cursor_requireEnd(&contentInfo) < 0)
     return Fail(XOPL_ERR_P7_ELEMENT, "contentInfo");
   if (expected != nullptr && expected->signedDataOid != nullptr &&
-      !OidMatches(OidText(typeOid), expected->signedDataOid))
+      !OidMatches(OidText(contentType), expected->signedDataOid))
     return Fail(XOPL_ERR_P7_ELEMENT, "contentType");
 
-  View signedData, encap;
-  if (!Child(signedDataWrap, 0, &signedData) || !Child(signedData, 2, &encap))
+  // SignedData: version, digestAlgorithms, encapContentInfo,
+  // [0] certificates OPTIONAL, [1] crls OPTIONAL, signerInfos.
+  xasn1_cursor encap{}, eContentType{};
+  if (xasn1_cursor_get(&wrapper, XASN1_SEQUENCE, &signedData) < 0 ||
+      xasn1_cursor_requireEnd(&wrapper) < 0 || xasn1_cursor_getInteger(&signedData, nullptr) < 0 ||
+      xasn1_cursor_get(&signedData, XASN1_SET, nullptr) < 0 ||
+      xasn1_cursor_get(&signedData, XASN1_SEQUENCE, &encap) < 0 ||
+      xasn1_cursor_getOid(&encap, &eContentType) < 0)
     return Fail(XOPL_ERR_P7_ELEMENT, "encapContentInfo");
   if (expected != nullptr && expected->dataOid != nullptr &&
-      !OidMatches(FirstOid(encap), expected->dataOid))
+      !OidMatches(OidText(eContentType), expected->dataOid))
     return Fail(XOPL_ERR_P7_ELEMENT, "eContentType");
-  View wrapper, octets;
-  if (Child(encap, 1, &wrapper)) {
-    if (!Child(wrapper, 0, &octets, true)) return Fail(XOPL_ERR_P7_ELEMENT, "eContent");
-    if (octets.len > 0) {
-      out->content = octets.data;
-      out->contentLen = octets.len;
-    }
+  // eContent: [0] EXPLICIT OCTET STRING OPTIONAL; absent when detached.
+  xasn1_cursor eContent{}, octets{};
+  bool hasContent = false;
+  if (GetOptional(&encap, kContentTag, &eContent, &hasContent) < 0 ||
+      (hasContent && (xasn1_cursor_getOctetString(&eContent, &octets) < 0 ||
+                      xasn1_cursor_requireEnd(&eContent) < 0)) ||
+      xasn1_cursor_requireEnd(&encap) < 0)
+    return Fail(XOPL_ERR_P7_ELEMENT, "eContent");
+  if (octets.len > 0) {
+    out->content = octets.data;
+    out->contentLen = octets.len;
   }
 
-  int32_t n = ChildCount(signedData);
-  View signerInfos, signerInfo;
-  if (n < 4 || !Child(signedData, n - 1, &signerInfos) || !Child(signerInfos, 0, &signerInfo))
+  xasn1_cursor certificates{}, signerInfos{}, signerInfo{};
+  bool hasCertificates = false;
+  if (GetOptional(&signedData, kCertificatesTag, &certificates, &hasCertificates) < 0 ||
+      GetOptional(&signedData, kCrlsTag, nullptr, nullptr) < 0 ||
+      xasn1_cursor_get(&signedData, XASN1_SET, &signerInfos) < 0 ||
+      xasn1_cursor_requireEnd(&signedData) < 0)
     return Fail(XOPL_ERR_P7_ELEMENT, "signerInfos");
+  // Only the first SignerInfo is read; any others must still be SEQUENCEs.
+  if (xasn1_cursor_get(&signerInfos, XASN1_SEQUENCE, &signerInfo) < 0)
+    return Fail(XOPL_ERR_P7_ELEMENT, "signerInfos");
+  while (signerInfos.len > 0)
+    if (xasn1_cursor_get(&signerInfos, XASN1_SEQUENCE, nullptr) < 0)
+      return Fail(XOPL_ERR_P7_ELEMENT, "signerInfos");
+
   UniqueFree<ASN1_INTEGER, ASN1_INTEGER_free> serial;
   if (int32_t ret = ParseSignerInfo(expected, signerInfo, out, &serial); ret != 0) return ret;
 
-  View certificates;
-  if (Child(signedData, 3, &certificates) && certificates.tag == 0xA0)
-    return ReadCertificates(certificates, serial.get(), out, signer);
+  if (hasCertificates) return ReadCertificates(certificates, serial.get(), out, signer);
   return 0;
 }
 
