@@ -6,11 +6,9 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <mutex>
 
-#include "xcore/lasterror.h"
 #include "xplat/capi_internal.h"
 
 namespace capi {
@@ -93,8 +91,8 @@ CertDataPtr ParseCert(std::vector<uint8_t>& der) {
 }
 
 // The value of the file's current version: held, or read and parsed (and then
-// held when the file did not change while it was read and is settled). A file that cannot be
-// read loses what was held for it.
+// held when the file is settled and did not change while it was read). A file
+// that cannot be read or parsed loses what was held for it.
 template <typename T>
 T Lookup(std::map<std::string, Entry<T>>& map, const std::string& path,
          T (*parse)(std::vector<uint8_t>&)) {
@@ -108,20 +106,14 @@ T Lookup(std::map<std::string, Entry<T>>& map, const std::string& path,
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::vector<uint8_t> bytes;
-  if (!ReadFileBytes(path, &bytes)) {
-    int32_t error = xcore_getLastError();
-    {
-      std::lock_guard<std::mutex> hold(cache.lock);
-      map.erase(path);
-    }
-    Fail(error);
-    return nullptr;
-  }
-  T value = parse(bytes);
+  T value = ReadFileBytes(path, &bytes) ? parse(bytes) : nullptr;
   FileId after{};
-  if (value != nullptr && Identify(path, &after) && after == before && Settled(after, now)) {
-    std::lock_guard<std::mutex> hold(cache.lock);
+  bool keep = value != nullptr && Identify(path, &after) && after == before && Settled(after, now);
+  std::lock_guard<std::mutex> hold(cache.lock);
+  if (keep) {
     map[path] = Entry<T>{after, Share(value)};
+  } else {
+    map.erase(path);
   }
   return value;
 }
