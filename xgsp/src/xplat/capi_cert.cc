@@ -88,7 +88,7 @@ std::vector<uint8_t> SerialContent(const ASN1_INTEGER* serial) {
   return out;
 }
 
-void FillInfo(CertBody* body) {
+void FillInfo(CertData* body) {
   X509* x = body->x509.get();
   CERT_INFO& info = body->info;
   info.dwVersion = static_cast<DWORD>(X509_get_version(x));
@@ -216,7 +216,7 @@ CertBody* Body(PCCERT_CONTEXT cert) {
   return reinterpret_cast<const CertHead*>(cert)->body;
 }
 
-CertHead* NewCert(const uint8_t* der, size_t length) {
+CertDataPtr DecodeCert(const uint8_t* der, size_t length) {
   if (der == nullptr || length == 0) {
     Fail(CRYPT_E_ASN1_BADTAG);
     return nullptr;
@@ -227,17 +227,28 @@ CertHead* NewCert(const uint8_t* der, size_t length) {
     Fail(CRYPT_E_ASN1_BADTAG);
     return nullptr;
   }
+  auto data = std::make_shared<CertData>();
+  data->der.assign(der, der + length);
+  data->x509 = std::move(x509);
+  FillInfo(data.get());
+  return data;
+}
+
+CertHead* NewCert(CertDataPtr data) {
   auto* body = new CertBody;
-  body->der.assign(der, der + length);
-  body->x509 = std::move(x509);
-  FillInfo(body);
+  body->data = std::move(data);
   auto* head = new CertHead{};
   head->body = body;
   head->ctx.dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-  head->ctx.pbCertEncoded = body->der.data();
-  head->ctx.cbCertEncoded = static_cast<DWORD>(body->der.size());
-  head->ctx.pCertInfo = &body->info;
+  head->ctx.pbCertEncoded = const_cast<BYTE*>(body->data->der.data());
+  head->ctx.cbCertEncoded = static_cast<DWORD>(body->data->der.size());
+  head->ctx.pCertInfo = const_cast<CERT_INFO*>(&body->data->info);
   return head;
+}
+
+CertHead* NewCert(const uint8_t* der, size_t length) {
+  CertDataPtr data = DecodeCert(der, length);
+  return data == nullptr ? nullptr : NewCert(std::move(data));
 }
 
 std::string FormatKeyProv(const KeyProvInfo& k) {
@@ -451,7 +462,7 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT cert, DWORD propId, void* 
   }
   if (propId == CERT_SHA1_HASH_PROP_ID) {
     uint8_t hash[SHA_DIGEST_LENGTH];
-    SHA1(body->der.data(), body->der.size(), hash);
+    SHA1(body->data->der.data(), body->data->der.size(), hash);
     return capi::GiveOut(data, length, sizeof hash,
                          [&hash](uint8_t* out) { std::memcpy(out, hash, sizeof hash); });
   }

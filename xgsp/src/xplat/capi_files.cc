@@ -59,7 +59,8 @@ std::string Root() {
   // open and write fails with "not found" instead of landing somewhere else.
   if (xplat_dataHome(&home) != 0) home = "/dev/null";
   std::string root = home + "/capi";
-  MakeDirs(root);
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) MakeDirs(root);
   return root;
 }
 
@@ -137,10 +138,15 @@ std::vector<std::string> ListDir(const std::string& path, bool directories) {
   while (dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.')
       continue;  // ".", ".." and nothing else: escaped names never start with "."
-    struct stat st {};
-    std::string full = path + "/" + entry->d_name;
-    if (::stat(full.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode) == directories) names.emplace_back(entry->d_name);
+    bool isDir = entry->d_type == DT_DIR;
+    // Links and entries of unknown type are taken for what they lead to.
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      std::string full = path + "/" + entry->d_name;
+      if (::stat(full.c_str(), &st) != 0) continue;
+      isDir = S_ISDIR(st.st_mode);
+    }
+    if (isDir == directories) names.emplace_back(entry->d_name);
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());

@@ -67,17 +67,24 @@ struct KeyProvInfo {
   std::vector<Param> params;
 };
 
-struct CertBody {
-  std::atomic<int> refs{1};
+// A decoded certificate: never changed once made, so contexts share it.
+struct CertData {
   std::vector<uint8_t> der;
   X509Ptr x509;
-  CERT_INFO info{};
+  CERT_INFO info{};  // points into the members below
   std::vector<uint8_t> serial;
   std::string sigAlgOid;
   std::string keyAlgOid;
   std::vector<std::string> extOids;
   std::vector<CERT_EXTENSION> extensions;
   std::vector<uint8_t> publicKey;
+};
+using CertDataPtr = std::shared_ptr<const CertData>;
+
+// One context: its own properties and references over shared decoded data.
+struct CertBody {
+  std::atomic<int> refs{1};
+  CertDataPtr data;
   std::map<DWORD, std::vector<uint8_t>> properties;
   std::unique_ptr<KeyProvInfo> keyProv;
   std::string storeEntry;  // <store folder>/<sha1>, when the certificate is in a store
@@ -93,6 +100,11 @@ struct CertHead {
   CertBody* body;
 };
 CertBody* Body(PCCERT_CONTEXT cert);
+// The decoded certificate of DER bytes; null with CRYPT_E_ASN1_BADTAG when
+// they are no certificate.
+CertDataPtr DecodeCert(const uint8_t* der, size_t length);
+// A new context (one reference, no properties) over decoded data.
+CertHead* NewCert(CertDataPtr data);
 // A new context of DER bytes; null with CRYPT_E_ASN1_BADTAG when they are no
 // certificate.
 CertHead* NewCert(const uint8_t* der, size_t length);
@@ -137,5 +149,24 @@ struct KeyHandle {
 PkeyPtr LoadKey(ProvHandle& prov, DWORD keySpec);
 std::string KeyFile(const ProvHandle& prov, DWORD keySpec);
 std::string CertFile(const ProvHandle& prov, DWORD keySpec);
+
+// --- parsed files, process-wide (capi_cache.cc) ---
+// Each file is parsed once per version: a version is the file's device, inode,
+// size and change and modification times, so a file written, replaced or
+// removed since is read again. A file changed less than a second ago is read
+// at every call: writes within one tick of the file clock keep its times.
+// Safe for concurrent callers.
+
+// The private key in the file: a reference of its own to the one EVP_PKEY of
+// this version, so its blinding is set up once. Null with the last error of
+// ReadFileBytes when the file cannot be read, NTE_BAD_KEY when it holds no key.
+PkeyPtr CachedKey(const std::string& path);
+// The decoded certificate in the file. Null with the last error of
+// ReadFileBytes when the file cannot be read, CRYPT_E_ASN1_BADTAG when it
+// holds no certificate.
+CertDataPtr CachedCert(const std::string& path);
+// Drops what is held for the file, or for every file under it when path is a
+// folder (a removed container).
+void ForgetFiles(const std::string& path);
 
 }  // namespace capi

@@ -84,16 +84,9 @@ PkeyPtr LoadKey(ProvHandle& prov, DWORD keySpec) {
     EVP_PKEY_up_ref(cached.get());
     return PkeyPtr(cached.get());
   }
-  std::vector<uint8_t> der;
-  if (!ReadFileBytes(KeyFile(prov, keySpec), &der)) {
-    if (xcore_getLastError() == ERROR_FILE_NOT_FOUND) Fail(NTE_NO_KEY);
-    return nullptr;
-  }
-  const unsigned char* p = der.data();
-  PkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
-  OPENSSL_cleanse(der.data(), der.size());
+  PkeyPtr key = CachedKey(KeyFile(prov, keySpec));
   if (key == nullptr) {
-    Fail(NTE_BAD_KEY);
+    if (xcore_getLastError() == ERROR_FILE_NOT_FOUND) Fail(NTE_NO_KEY);
     return nullptr;
   }
   EVP_PKEY_up_ref(key.get());
@@ -149,7 +142,9 @@ BOOL CryptAcquireContextW(HCRYPTPROV* prov, const WCHAR* container, const WCHAR*
   handle->folder = capi::ContainerFolder(found, handle->container);
   if (flags & CRYPT_DELETEKEYSET) {
     if (!capi::IsDir(handle->folder)) return FALSE;
-    return capi::RemoveTree(handle->folder) ? TRUE : FALSE;
+    bool removed = capi::RemoveTree(handle->folder);
+    capi::ForgetFiles(handle->folder);
+    return removed ? TRUE : FALSE;
   }
   if (flags & CRYPT_NEWKEYSET) {
     if (capi::IsDir(handle->folder)) return Fail(NTE_EXISTS);
@@ -217,16 +212,14 @@ BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* length, DWO
   if (key == 0 || length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (param != KP_CERTIFICATE) return Fail(NTE_BAD_TYPE);
   auto* k = reinterpret_cast<capi::KeyHandle*>(key);
-  std::vector<uint8_t> der;
-  if (!capi::ReadFileBytes(capi::CertFile(*k->prov, k->keySpec), &der)) {
+  capi::CertDataPtr cert = capi::CachedCert(capi::CertFile(*k->prov, k->keySpec));
+  if (cert == nullptr) {
     if (xcore_getLastError() == ERROR_FILE_NOT_FOUND) return Fail(NTE_NOT_FOUND);
     return FALSE;
   }
-  const unsigned char* p = der.data();
-  capi::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (cert == nullptr) return Fail(CRYPT_E_ASN1_BADTAG);
   // A certificate that does not belong to the key is not the key's certificate.
-  if (EVP_PKEY_eq(X509_get0_pubkey(cert.get()), k->pkey.get()) != 1) return Fail(NTE_BAD_KEY);
+  if (EVP_PKEY_eq(X509_get0_pubkey(cert->x509.get()), k->pkey.get()) != 1) return Fail(NTE_BAD_KEY);
+  const std::vector<uint8_t>& der = cert->der;
   DWORD have = *length;
   *length = static_cast<DWORD>(der.size());
   if (data == nullptr) return TRUE;
@@ -292,7 +285,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT cert, DWORD flags, void*, 
       CryptReleaseContext(opened, 0);
       return Fail(error);
     }
-    if (EVP_PKEY_eq(X509_get0_pubkey(body->x509.get()), key.get()) != 1) {
+    if (EVP_PKEY_eq(X509_get0_pubkey(body->data->x509.get()), key.get()) != 1) {
       CryptReleaseContext(opened, 0);
       return Fail(NTE_BAD_KEY);
     }

@@ -45,17 +45,17 @@ std::string Thumbprint(const std::vector<uint8_t>& der) {
 // A damaged file is reported and left where it is: the rest of the store loads.
 void LoadEntry(Store* store, const std::string& stem) {
   std::string entry = store->folder + "/" + stem;
-  std::vector<uint8_t> der;
-  if (!ReadFileBytes(entry + ".cer", &der)) {
-    XCORE_REPORT("certificate file %s.cer cannot be read (%d), continue", entry.c_str(),
-                 xcore_getLastError());
+  CertDataPtr data = CachedCert(entry + ".cer");
+  if (data == nullptr) {
+    if (xcore_getLastError() == CRYPT_E_ASN1_BADTAG) {
+      XCORE_REPORT("certificate file %s.cer is damaged, continue", entry.c_str());
+    } else {
+      XCORE_REPORT("certificate file %s.cer cannot be read (%d), continue", entry.c_str(),
+                   xcore_getLastError());
+    }
     return;
   }
-  CertHead* head = NewCert(der.data(), der.size());
-  if (head == nullptr) {
-    XCORE_REPORT("certificate file %s.cer is damaged, continue", entry.c_str());
-    return;
-  }
+  CertHead* head = NewCert(std::move(data));
   CertBody* body = head->body;
   body->storeEntry = entry;
   head->ctx.hCertStore = store;
@@ -145,14 +145,14 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encodingType, cons
   PCCERT_CONTEXT cert = CertCreateCertificateContext(encodingType, encoded, length);
   if (cert == nullptr) return FALSE;
   capi::CertBody* body = capi::Body(cert);
-  std::string entry = s->folder + "/" + capi::Thumbprint(body->der);
+  std::string entry = s->folder + "/" + capi::Thumbprint(body->data->der);
   struct stat st {};
   bool exists = ::stat((entry + ".cer").c_str(), &st) == 0;
   if (exists && disposition == CERT_STORE_ADD_NEW) {
     CertFreeCertificateContext(cert);
     return Fail(capi::CRYPT_E_EXISTS);
   }
-  if (!capi::MakeDirs(s->folder) || !capi::WriteFileAtomic(entry + ".cer", body->der, 0600)) {
+  if (!capi::MakeDirs(s->folder) || !capi::WriteFileAtomic(entry + ".cer", body->data->der, 0600)) {
     CertFreeCertificateContext(cert);
     return FALSE;
   }
@@ -187,6 +187,7 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT cert) {
     ok = Fail(errno == EACCES ? ERROR_ACCESS_DENIED : CRYPT_E_NOT_FOUND);
   } else {
     ::unlink((body->storeEntry + ".prov").c_str());
+    capi::ForgetFiles(body->storeEntry + ".cer");
     body->storeEntry.clear();
   }
   CertFreeCertificateContext(cert);

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/capi_fixture.h"
@@ -498,6 +500,86 @@ TEST_F(CapiFiles, Sm2SignatureVerifiesWithOpenSsl) {
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_CTX_free(pctx);
   OPENSSL_free(der);
+}
+
+bool RsaVerifies(EVP_PKEY* key, std::vector<uint8_t> sig, const std::string& data) {
+  std::reverse(sig.begin(), sig.end());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, sig.data(), sig.size(),
+                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
+std::vector<std::vector<uint8_t>> StoreCertificates(const char16_t* name) {
+  std::vector<std::vector<uint8_t>> ders;
+  HCERTSTORE store = CertOpenSystemStoreW(0, name);
+  EXPECT_NE(store, nullptr);
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+    ders.emplace_back(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded);
+  }
+  CertCloseStore(store, 0);
+  return ders;
+}
+
+// Keys and certificates are parsed once per version of their file: files
+// rewritten in place, replaced or removed are seen at the next use. Parsed
+// files are held only once their times are a second old, hence the wait.
+TEST_F(CapiFiles, ParsedFilesFollowTheirFiles) {
+  TestCert a = MakeCert(CertOptions{});
+  CertOptions bOptions;
+  bOptions.key = NewKey(KeyKind::kRsa2048);
+  bOptions.serial = {0x02};
+  TestCert b = MakeCert(bOptions);
+  CapiHome::PutInContainer(kEnhancedAes, "signer", a, AT_SIGNATURE, PROV_RSA_AES);
+  CapiHome::PutInContainer(kEnhancedAes, "gone", a, AT_SIGNATURE, PROV_RSA_AES);
+  CapiHome::PutInStore("MY", a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+  const std::string data = "data to sign";
+  std::string keyFile = Csp("Microsoft RSA") + "/signer/sig.key";
+  EXPECT_TRUE(RsaVerifies(a.key.get(),
+                          SignThroughCapi(kEnhancedAes, PROV_RSA_AES, CALG_SHA_256, data), data));
+  WriteFile(keyFile, std::string(b.pkcs8.begin(), b.pkcs8.end()));  // same file, other key
+  std::vector<uint8_t> sig = SignThroughCapi(kEnhancedAes, PROV_RSA_AES, CALG_SHA_256, data);
+  EXPECT_TRUE(RsaVerifies(b.key.get(), sig, data));
+  EXPECT_FALSE(RsaVerifies(a.key.get(), sig, data));
+  WriteFile(keyFile, "damaged");
+  HCRYPTPROV prov = 0;
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&prov, u"signer", U16(kEnhancedAes).c_str(), PROV_RSA_AES, 0));
+  EXPECT_FALSE(CryptGetUserKey(prov, AT_SIGNATURE, &key));
+  EXPECT_EQ(xcore_getLastError(), NTE_BAD_KEY);
+  CryptReleaseContext(prov, 0);
+
+  // A removed container's key is gone, also from a new container of that name.
+  ASSERT_TRUE(CryptAcquireContextW(&prov, u"gone", U16(kEnhancedAes).c_str(), PROV_RSA_AES, 0));
+  ASSERT_TRUE(CryptGetUserKey(prov, AT_SIGNATURE, &key));
+  CryptDestroyKey(key);
+  CryptReleaseContext(prov, 0);
+  ASSERT_TRUE(CryptAcquireContextW(&prov, u"gone", U16(kEnhancedAes).c_str(), PROV_RSA_AES,
+                                   CRYPT_DELETEKEYSET));
+  EXPECT_FALSE(CryptAcquireContextW(&prov, u"gone", U16(kEnhancedAes).c_str(), PROV_RSA_AES, 0));
+  EXPECT_EQ(xcore_getLastError(), NTE_BAD_KEYSET);
+  ASSERT_TRUE(CryptAcquireContextW(&prov, u"gone", U16(kEnhancedAes).c_str(), PROV_RSA_AES,
+                                   CRYPT_NEWKEYSET));
+  EXPECT_FALSE(CryptGetUserKey(prov, AT_SIGNATURE, &key));
+  EXPECT_EQ(xcore_getLastError(), NTE_NO_KEY);
+  CryptReleaseContext(prov, 0);
+
+  // A store file replaced by another certificate, then removed.
+  EXPECT_EQ(StoreCertificates(u"MY"), std::vector<std::vector<uint8_t>>{a.der});
+  std::string folder = home_.home() + "/capi/stores/MY";
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  WriteFile(files[0] + ".new", std::string(b.der.begin(), b.der.end()));
+  std::filesystem::rename(files[0] + ".new", files[0]);
+  EXPECT_EQ(StoreCertificates(u"MY"), std::vector<std::vector<uint8_t>>{b.der});
+  std::filesystem::remove(files[0]);
+  EXPECT_TRUE(StoreCertificates(u"MY").empty());
 }
 
 TEST_F(CapiFiles, SetHashValueSignsThatValue) {
