@@ -1,5 +1,7 @@
 #include "xnet/bytechain.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,7 @@ ByteChain* NewNode() {
 void FreeNodes(ByteChain* node) {
   while (node != nullptr) {
     ByteChain* next = node->next;
+    OPENSSL_cleanse(node->data, static_cast<size_t>(Used(node)));
     xcore_free(node->data);
     xcore_free(node);
     node = next;
@@ -58,7 +61,7 @@ void bytechain_free(ByteChain* chain) {
 void bytechain_clear(ByteChain* chain) {
   // Bytes beyond the used part are still zero, so zeroing the used part clears the node.
   for (ByteChain* node = chain; node != nullptr; node = node->next) {
-    std::memset(node->data, 0, static_cast<size_t>(Used(node)));
+    OPENSSL_cleanse(node->data, static_cast<size_t>(Used(node)));
     node->free = node->capacity;
   }
 }
@@ -87,6 +90,13 @@ ByteChain* bytechain_spaceNode(ByteChain* chain) {
     node = node->next;
   }
   return node;
+}
+
+ByteChain* bytechain_addNode(ByteChain* chain) {
+  ByteChain* last = chain;
+  while (last->next != nullptr) last = last->next;
+  last->next = NewNode();
+  return last->next;
 }
 
 int32_t bytechain_append(ByteChain* chain, const void* bytes, int32_t count) {
