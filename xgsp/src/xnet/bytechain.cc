@@ -39,10 +39,12 @@ bool MatchesAt(ByteChainReader r, const uint8_t* pattern, int32_t length) {
   return true;
 }
 
-// Steps over ends of nodes. At the end of the content the reader stays on
-// the last node, so it goes on from there once the chain grows.
+// Steps over ends of full nodes. At the end of the content the reader stays
+// on the node that takes the next byte (empty nodes may follow it), so it
+// goes on from there once the chain grows.
 void Settle(ByteChainReader* r) {
-  while (r->node != nullptr && r->offset >= Used(r->node) && r->node->next != nullptr) {
+  while (r->node != nullptr && r->offset >= Used(r->node) && r->node->free == 0 &&
+         r->node->next != nullptr) {
     r->offset -= Used(r->node);
     r->node = r->node->next;
   }

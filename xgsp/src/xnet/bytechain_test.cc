@@ -169,6 +169,8 @@ TEST(ByteChainTest, ReaderAtTheEndGoesOnWhenTheChainGrows) {
     Chain ch;
     std::string first(static_cast<size_t>(size), 'a');
     bytechain_append(ch.c, first.data(), size);
+    // Readers that fill the chain in place may add empty nodes ahead.
+    bytechain_addNode(ch.c);
     ByteChainReader r = bytechain_reader(ch.c, size);
     EXPECT_EQ(bytechain_readNext(&r), -1);
     bytechain_appendText(ch.c, "bc");
