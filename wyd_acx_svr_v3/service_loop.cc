@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,7 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/chunked_body.h"
@@ -72,6 +76,7 @@ class ListeningSocket {
     if (fd_ >= 0) ::close(fd_);
   }
   int fd() const { return fd_; }
+  uint16_t port() const { return port_; }
 
   // Null, or the start failure text.
   const char* Open(const ServiceOptions& options) {
@@ -93,12 +98,16 @@ class ListeningSocket {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      port_ = port;
+      return true;
+    }
     xcore_setLastError(errno);
     return false;
   }
 
   int fd_ = -1;
+  uint16_t port_ = 0;
 };
 
 // Blocks until a connection waits or a stop is requested; false on a stop.
@@ -120,11 +129,20 @@ void PauseAfterFailedAccept() {
   ::poll(&p, 1, 100);
 }
 
-std::string RequestText(const ByteChain* request) {
+// Logs the request as "recvData:..."; the copy is wiped as it may hold PINs.
+void LogRequest(const ByteChain* request) {
   std::string text(static_cast<size_t>(bytechain_length(request)), '\0');
   if (!text.empty()) bytechain_copyOut(request, text.data(), static_cast<int32_t>(text.size()));
-  return text;
+  wyd_acx_logInfo("recvData:%s", text.c_str());
+  OPENSSL_cleanse(text.data(), text.size());
 }
+
+// One accepted connection as the loop sees it: the transport's handle and
+// what the loop learned of the request in progress.
+struct Connection {
+  ServiceConnection transport;
+  std::string origin;  // RequestOrigin of the request, once read
+};
 
 // Builds the reply body of a parsed request: "{", the method's fields, "err".
 void AnswerRequest(WorkingSet& w) {
@@ -136,11 +154,13 @@ void AnswerRequest(WorkingSet& w) {
 }
 
 // Serves one connection; false when none could be accepted.
-bool ServeConnection(ServiceTransport* transport, int listenFd, WorkingSet& w) {
-  ServiceConnection c;
-  bool opened = transport->Open(listenFd, &c) == 0;
-  if (opened && transport->MakeReady(&c) == 0) {
-    RequestRead read = ReadRequest(transport, &c, w.request);
+bool ServeConnection(ServiceTransport* transport, int listenFd, const RequestLimits& limits,
+                     WorkingSet& w) {
+  Connection c;
+  bool opened = transport->Open(listenFd, &c.transport) == 0;
+  if (opened && transport->MakeReady(&c.transport) == 0) {
+    RequestRead read = ReadRequest(transport, &c.transport, w.request, limits);
+    if (read != RequestRead::kDropped) c.origin = RequestOrigin(w.request);
     bool answer = false;
     if (read == RequestRead::kPreflight) {
       // No method runs: the body is {"err":"0"}.
@@ -148,28 +168,40 @@ bool ServeConnection(ServiceTransport* transport, int listenFd, WorkingSet& w) {
       AppendReplyField("0", w.body, "err");
       answer = true;
     } else if (read == RequestRead::kComplete) {
-      if (bytechain_findText(0, w.request, "Transfer-Encoding:") > 0) DechunkBody(w.request);
+      DechunkBody(w.request);
       if (ParseFormBody(w.request, w.fields) == 0) {
         AnswerRequest(w);
         answer = true;
       }
     }
     if (answer) {
-      wyd_acx_logInfo("recvData:%s", RequestText(w.request).c_str());
+      LogRequest(w.request);
       bytechain_closeBrace(w.body, bytechain_length(w.body) - 1);
       std::string reply;
       if (BuildReply(w.body, read == RequestRead::kPreflight, w.head, &reply) == 0)
-        transport->Write(&c, reply.data(), static_cast<int32_t>(reply.size()));
+        transport->Write(&c.transport, reply.data(), static_cast<int32_t>(reply.size()));
     }
-    transport->Shutdown(&c);
+    transport->Shutdown(&c.transport);
   }
   bytechain_reset(w.request);
   bytechain_reset(w.body);
   bytechain_reset(w.head);
   paramlist_clear(w.fields);
-  transport->Close(&c);
+  transport->Close(&c.transport);
   DispatchState_freeHeapTexts(GetDispatchState());
   return opened;
+}
+
+// A port number: 1 to 65535 in decimal digits, nothing else.
+std::optional<uint16_t> PortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
 }
 
 int32_t FailedStart(const char* message) {
@@ -201,8 +233,9 @@ int32_t ServiceRun(ServiceTransport* transport, const ServiceOptions& options) {
       result = FailedStart(failure);
     } else {
       transport->BeforeServing();
+      if (options.listening) options.listening(listener.port());
       while (g_stop.load() == 0 && WaitForConnection(listener.fd()))
-        if (!ServeConnection(transport, listener.fd(), w)) PauseAfterFailedAccept();
+        if (!ServeConnection(transport, listener.fd(), options.limits, w)) PauseAfterFailedAccept();
     }
   }
   transport->Finish();
@@ -212,8 +245,35 @@ int32_t ServiceRun(ServiceTransport* transport, const ServiceOptions& options) {
   return result;
 }
 
-void ServiceLoop(ServiceTransport* transport) {
-  int32_t result = ServiceRun(transport, ServiceOptions{});
+int32_t ServicePortsFromEnvironment(ServiceOptions* options, std::string* error) {
+  const char* text = std::getenv("WYD_ACX_PORTS");
+  if (text == nullptr || *text == '\0') return 0;
+  std::string_view ports(text);
+  size_t comma = ports.find(',');
+  std::optional<uint16_t> first, second;
+  if (comma != std::string_view::npos) {
+    first = PortNumber(ports.substr(0, comma));
+    second = PortNumber(ports.substr(comma + 1));
+  }
+  if (!first || !second) {
+    *error = std::string(
+                 "WYD_ACX_PORTS must be two port numbers from 1 to 65535 as \"A,B\", "
+                 "not \"") +
+             text + "\"";
+    return -1;
+  }
+  options->port = *first;
+  options->fallbackPort = *second;
+  return 0;
+}
+
+void ServiceLoop(ServiceTransport* transport, std::function<void(uint16_t port)> listening) {
+  ServiceOptions options;
+  options.listening = std::move(listening);
+  std::string error;
+  int32_t result = ServicePortsFromEnvironment(&options, &error) == 0
+                       ? ServiceRun(transport, options)
+                       : FailedStart(error.c_str());
   ServiceCleanup();
   std::exit(result);
 }
