@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "xcore/codes.h"
 #include "xcore/memory.h"
@@ -15,9 +16,12 @@ int32_t Used(const ByteChain* node) {
   return node->capacity - node->free;
 }
 
-ByteChain* NewNode() {
+// A node of BYTECHAIN_NODE_SIZE bytes, zero-filled unless the caller fills
+// it at once (then it zeroes what it leaves unused).
+ByteChain* NewNode(bool zeroed) {
   auto* node = static_cast<ByteChain*>(xcore_malloc(sizeof(ByteChain)));
-  node->data = static_cast<uint8_t*>(xcore_malloc(BYTECHAIN_NODE_SIZE));
+  node->data = static_cast<uint8_t*>(::operator new(BYTECHAIN_NODE_SIZE));
+  if (zeroed) std::memset(node->data, 0, BYTECHAIN_NODE_SIZE);
   node->capacity = BYTECHAIN_NODE_SIZE;
   node->free = BYTECHAIN_NODE_SIZE;
   return node;
@@ -27,7 +31,7 @@ void FreeNodes(ByteChain* node) {
   while (node != nullptr) {
     ByteChain* next = node->next;
     OPENSSL_cleanse(node->data, static_cast<size_t>(Used(node)));
-    xcore_free(node->data);
+    ::operator delete(node->data);
     xcore_free(node);
     node = next;
   }
@@ -53,7 +57,7 @@ void Settle(ByteChainReader* r) {
 }  // namespace
 
 ByteChain* bytechain_new() {
-  return NewNode();
+  return NewNode(true);
 }
 
 void bytechain_free(ByteChain* chain) {
@@ -88,7 +92,7 @@ int32_t bytechain_length(const ByteChain* chain) {
 ByteChain* bytechain_spaceNode(ByteChain* chain) {
   ByteChain* node = chain;
   while (node->free == 0) {
-    if (node->next == nullptr) node->next = NewNode();
+    if (node->next == nullptr) node->next = NewNode(true);
     node = node->next;
   }
   return node;
@@ -97,7 +101,7 @@ ByteChain* bytechain_spaceNode(ByteChain* chain) {
 ByteChain* bytechain_addNode(ByteChain* chain) {
   ByteChain* last = chain;
   while (last->next != nullptr) last = last->next;
-  last->next = NewNode();
+  last->next = NewNode(false);
   return last->next;
 }
 
@@ -193,10 +197,11 @@ int32_t bytechain_find(int32_t start, const ByteChain* chain, const void* patter
   if (chain == nullptr || pattern == nullptr || patternLength <= 0 || start < 0)
     return XCORE_ERR_ARG;
   const auto* want = static_cast<const uint8_t*>(pattern);
-  int32_t last = bytechain_length(chain) - patternLength;  // last position a match can start
+  // No length is taken first: a long chain is walked once, up to the match.
   ByteChainReader c = bytechain_reader(chain, start);
-  for (int32_t position = start; position <= last;) {
+  for (int32_t position = start;;) {
     Settle(&c);
+    if (c.offset >= Used(c.node)) return -1;  // the end of the content
     // Jump to the next occurrence of the first byte inside this node.
     const uint8_t* from = c.node->data + c.offset;
     auto span = static_cast<size_t>(Used(c.node) - c.offset);
@@ -209,12 +214,10 @@ int32_t bytechain_find(int32_t start, const ByteChain* chain, const void* patter
     int32_t skip = static_cast<int32_t>(hit - from);
     position += skip;
     c.offset += skip;
-    if (position > last) break;
     if (MatchesAt(c, want, patternLength)) return position;
     ++position;
     ++c.offset;
   }
-  return -1;
 }
 
 int32_t bytechain_findText(int32_t start, const ByteChain* chain, const char* text) {

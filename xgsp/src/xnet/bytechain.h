@@ -20,7 +20,8 @@ struct ByteChain {
 };
 
 // A chain of one empty, zero-filled node, owned by the caller (bytechain_free).
-// Running out of memory ends the process (exit code 111).
+// Running out of memory ends the process (exit code 111, once
+// xcore_mem_installNewHandler ran).
 ByteChain* bytechain_new();
 // Wipes and frees every node from chain on; a null chain does nothing.
 void bytechain_free(ByteChain* chain);
@@ -52,8 +53,9 @@ void bytechain_closeBrace(ByteChain* chain, int32_t position);
 // The first node from chain on with free space; when every node is full, a
 // new empty node appended at the end. For readers that fill the chain in place.
 ByteChain* bytechain_spaceNode(ByteChain* chain);
-// Appends a new empty, zero-filled node after the last node from chain on
-// and returns it; the chain owns it.
+// Appends a new empty node after the last node from chain on and returns it;
+// the chain owns it. Its bytes are not zeroed: for a reader that fills it in
+// place, which must then zero the bytes it leaves unused.
 ByteChain* bytechain_addNode(ByteChain* chain);
 
 // Copies the first min(count, length) bytes into buffer (no terminator is

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "xcore/codes.h"
 #include "xcore/lasterror.h"
@@ -16,8 +17,8 @@
 
 namespace {
 
-// Nodes one vectored read fills at most (1 MiB).
-constexpr int kMaxReadNodes = 128;
+// Nodes one vectored read fills at most (4 MiB).
+constexpr int kMaxReadNodes = 512;
 
 // Records errno as the last platform error and says whether it only means "not now".
 bool WouldBlock() {
@@ -59,31 +60,38 @@ int32_t xnet_recvAtMost(int socket, ByteChain* chain, int32_t limit) {
     ByteChain* nodes[kMaxReadNodes];
     int count = 0;
     int32_t room = 0;
-    for (ByteChain* n = node; count < kMaxReadNodes && room < limit - total; n = n->next) {
+    int added = kMaxReadNodes;  // index of the first node added here: its bytes are not zeroed
+    for (ByteChain* n = node;; n = n->next) {
       int32_t take = std::min(n->free, limit - total - room);
       iov[count] = {n->data + (n->capacity - n->free), static_cast<size_t>(take)};
       nodes[count++] = n;
       room += take;
+      if (count == kMaxReadNodes || room >= limit - total) break;
       if (n->next == nullptr) {
         if (grow == 0) break;
         bytechain_addNode(n);
         --grow;
+        if (added == kMaxReadNodes) added = count;
       }
     }
     ssize_t n = ::readv(socket, iov, count);
+    // Mark what the read filled; new nodes get their unused bytes zeroed.
+    auto got = static_cast<int32_t>(std::max<ssize_t>(n, 0));
+    total += got;
+    for (int i = 0; i < count; ++i) {
+      int32_t used = std::min(got, static_cast<int32_t>(iov[i].iov_len));
+      nodes[i]->free -= used;
+      got -= used;
+      if (i >= added && nodes[i]->free > 0)
+        std::memset(nodes[i]->data + (nodes[i]->capacity - nodes[i]->free), 0,
+                    static_cast<size_t>(nodes[i]->free));
+    }
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
       if (WouldBlock()) return total > 0 ? total : XNET_ERR_WOULDBLOCK;
       xnet_reportWsaError("recv");
       return XNET_ERR_RECV;
-    }
-    auto got = static_cast<int32_t>(n);
-    total += got;
-    for (int i = 0; got > 0; ++i) {
-      int32_t used = std::min(got, static_cast<int32_t>(iov[i].iov_len));
-      nodes[i]->free -= used;
-      got -= used;
     }
     // A read that filled all it was given likely left more waiting: offer
     // twice as many nodes next time. A small request adds no node it does
