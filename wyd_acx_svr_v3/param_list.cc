@@ -1,9 +1,8 @@
 #include "wyd_acx_svr_v3/param_list.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "xcore/codes.h"
 
@@ -15,11 +14,14 @@ constexpr size_t kBlockSize = 4096;
 }  // namespace
 
 char* ParamList::Room(size_t size) {
-  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
+  if (blocks_.empty() || blocks_.back().size() - blocks_.back().used() < size) {
     size_t blockSize = std::max(size, kBlockSize);
-    blocks_.push_back({std::make_unique_for_overwrite<char[]>(blockSize), blockSize, 0});
+    if (spare_.size() >= blockSize)
+      blocks_.push_back(std::move(spare_));
+    else
+      blocks_.emplace_back(blockSize);
   }
-  return blocks_.back().bytes.get() + blocks_.back().used;
+  return blocks_.back().data() + blocks_.back().used();
 }
 
 int32_t ParamList::Admit(std::string_view name) const {
@@ -62,8 +64,10 @@ char* ParamList::Find(std::string_view name) const {
 }
 
 void ParamList::Clear() {
-  for (Block& b : blocks_) OPENSSL_cleanse(b.bytes.get(), b.used);
-  blocks_.clear();
+  for (RequestBuffer& b : blocks_)
+    if (b.size() > spare_.size()) std::swap(b, spare_);
+  blocks_.clear();  // each block wipes what it holds
+  spare_.Wipe();
   named_.clear();
   fields_ = {};
 }

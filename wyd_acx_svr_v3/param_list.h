@@ -4,13 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <set>
 #include <string_view>
 #include <vector>
 
 #include "wyd_acx_svr_v3/service_codes.h"
 #include "xnet/bytechain.h"
+#include "xnet/request_buffer.h"
 
 // Names are kept cut to this many characters; longer ones are never found.
 inline constexpr size_t PARAMLIST_MAX_NAME = 63;
@@ -39,8 +39,12 @@ class ParamList {
   // The value of the first field whose kept name equals name exactly (letter
   // case counts), or null.
   char* Find(std::string_view name) const;
-  // Wipes and frees every field; the list is empty.
+  // Wipes and frees every field; the list is empty. The largest block of
+  // memory is kept (wiped) for the next request until Trim: a large post
+  // then finds its memory ready instead of faulting in every page again.
   void Clear();
+  // Frees the memory Clear kept.
+  void Trim() { spare_ = RequestBuffer(); }
 
   size_t size() const { return fields_.size(); }
   Field at(size_t i) const;
@@ -56,24 +60,19 @@ class ParamList {
     size_t nameLength;
     char* value;
   };
-  struct Block {
-    std::unique_ptr<char[]> bytes;
-    size_t size;
-    size_t used;
-  };
-
   // At least size writable bytes after the used part of the last block.
   char* Room(size_t size);
   // Marks size bytes from Room's pointer as used.
-  void Take(size_t size) { blocks_.back().used += size; }
+  void Take(size_t size) { blocks_.back().Use(size); }
   // 0 when name (a whole name, kept in a block) can take a value, else the
   // code Insert returns.
   int32_t Admit(std::string_view name) const;
   void Add(std::string_view name, char* value);
 
   std::vector<Entry> fields_;
-  std::set<std::string_view> named_;  // whole names of the fields with a value
-  std::vector<Block> blocks_;         // names and values, never moved once written
+  std::set<std::string_view> named_;   // whole names of the fields with a value
+  std::vector<RequestBuffer> blocks_;  // names and values, never moved once written
+  RequestBuffer spare_;                // kept by Clear, wiped
 };
 
 // Owned by the caller; paramlist_free releases it.

@@ -100,7 +100,11 @@ int32_t RequestHead::Scan(const ByteChain* request, int32_t length) {
 }
 
 bool RequestHead::Parse(const ByteChain* request) {
-  return request != nullptr && Scan(request, bytechain_length(request)) == 1;
+  // Only the first SVR_MAX_HEAD bytes matter: a long request is not walked.
+  int32_t length = 0;
+  for (const ByteChain* node = request; node != nullptr && length < SVR_MAX_HEAD; node = node->next)
+    length += node->capacity - node->free;
+  return request != nullptr && Scan(request, length) == 1;
 }
 
 std::vector<std::string_view> RequestHead::Values(std::string_view name) const {

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,6 +28,7 @@
 #include "wyd_acx_svr_v3/reply_text.h"
 #include "wyd_acx_svr_v3/request_reader.h"
 #include "xcore/lasterror.h"
+#include "xnet/request_buffer.h"
 #include "xnet/sock.h"
 #include "xopl/sm2.h"
 #include "xutil/pkcs11.h"
@@ -37,6 +38,9 @@ namespace {
 
 std::atomic<int32_t> g_stop{0};
 std::once_flag g_cryptoStarted;
+
+// Idle this long, the service gives back memory kept for large requests.
+constexpr int kIdleTrimMs = 1000;
 
 // The loop waits for a connection and for this pipe; a stop request writes a byte.
 struct WakePipe {
@@ -111,10 +115,19 @@ class ListeningSocket {
 };
 
 // Blocks until a connection waits or a stop is requested; false on a stop.
-bool WaitForConnection(int listenFd) {
+// Memory kept for a burst of large requests goes back to the system once the
+// service has been idle for a while.
+bool WaitForConnection(int listenFd, WorkingSet& w) {
   pollfd p[2] = {{listenFd, POLLIN, 0}, {Wake().fds[0], POLLIN, 0}};
+  int timeoutMs = kIdleTrimMs;
   while (g_stop.load() == 0) {
-    int n = ::poll(p, 2, -1);
+    int n = ::poll(p, 2, timeoutMs);
+    if (n == 0) {
+      w.fields->Trim();
+      malloc_trim(0);
+      timeoutMs = -1;
+      continue;
+    }
     if (n > 0 && (p[0].revents & POLLIN) != 0) return true;
     if (n > 0) Wake().Drain();  // a wake-up without a stop request is stale
     if (n < 0 && errno != EINTR) return false;
@@ -129,12 +142,14 @@ void PauseAfterFailedAccept() {
   ::poll(&p, 1, 100);
 }
 
-// Logs the request as "recvData:..."; the copy is wiped as it may hold PINs.
+// Logs the request as "recvData:...".
 void LogRequest(const ByteChain* request) {
-  std::string text(static_cast<size_t>(bytechain_length(request)), '\0');
-  if (!text.empty()) bytechain_copyOut(request, text.data(), static_cast<int32_t>(text.size()));
-  wyd_acx_logInfo("recvData:%s", text.c_str());
-  OPENSSL_cleanse(text.data(), text.size());
+  int32_t length = bytechain_length(request);
+  RequestBuffer text(static_cast<size_t>(length) + 1);
+  if (length > 0) bytechain_copyOut(request, text.data(), length);
+  text.data()[length] = '\0';
+  text.Use(static_cast<size_t>(length) + 1);
+  wyd_acx_logInfo("recvData:%s", text.data());
 }
 
 // One accepted connection as the loop sees it: the transport's handle and
@@ -175,13 +190,15 @@ bool ServeConnection(ServiceTransport* transport, int listenFd, const RequestLim
       }
     }
     if (answer) {
-      LogRequest(w.request);
       bytechain_closeBrace(w.body, bytechain_length(w.body) - 1);
       std::string reply;
       if (BuildReply(w.body, read == RequestRead::kPreflight, w.head, &reply) == 0)
         transport->Write(&c.transport, reply.data(), static_cast<int32_t>(reply.size()));
     }
     transport->Shutdown(&c.transport);
+    // Logged once the client has its whole reply: a large request takes a
+    // while to copy for the log.
+    if (answer) LogRequest(w.request);
   }
   bytechain_reset(w.request);
   bytechain_reset(w.body);
@@ -234,7 +251,7 @@ int32_t ServiceRun(ServiceTransport* transport, const ServiceOptions& options) {
     } else {
       transport->BeforeServing();
       if (options.listening) options.listening(listener.port());
-      while (g_stop.load() == 0 && WaitForConnection(listener.fd()))
+      while (g_stop.load() == 0 && WaitForConnection(listener.fd(), w))
         if (!ServeConnection(transport, listener.fd(), options.limits, w)) PauseAfterFailedAccept();
     }
   }
@@ -268,6 +285,10 @@ int32_t ServicePortsFromEnvironment(ServiceOptions* options, std::string* error)
 }
 
 void ServiceLoop(ServiceTransport* transport, std::function<void(uint16_t port)> listening) {
+  // Freed heap memory stays for the next request (WaitForConnection gives it
+  // back when idle): faulting in the pages of a large request again can cost
+  // more than reading it.
+  mallopt(M_TRIM_THRESHOLD, SVR_MAX_REQUEST * 2);
   ServiceOptions options;
   options.listening = std::move(listening);
   std::string error;

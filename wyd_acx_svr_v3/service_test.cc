@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/dispatch_state.h"
 #include "wyd_acx_svr_v3/plain_transport.h"
 #include "xcore/memory.h"
@@ -76,6 +77,13 @@ struct Listener {
 
 uint16_t FreePort() {
   return Listener().port;
+}
+
+ServiceOptions OptionsOn(uint16_t port, uint16_t fallbackPort) {
+  ServiceOptions options;
+  options.port = port;
+  options.fallbackPort = fallbackPort;
+  return options;
 }
 
 // Connects, retrying while nothing listens yet (the service may still be starting).
@@ -149,11 +157,11 @@ bool ClosedWithout(int fd, std::string* reply) {
 
 class ServiceTest : public testing::Test {
  protected:
-  void SetUp() override { Start(ServiceOptions{FreePort(), FreePort()}); }
+  void SetUp() override { Start(OptionsOn(FreePort(), FreePort())); }
   // Serves again with other request limits.
   void Restart(RequestLimits limits) {
     Stop();
-    ServiceOptions options{FreePort(), FreePort()};
+    ServiceOptions options = OptionsOn(FreePort(), FreePort());
     options.limits = limits;
     Start(options);
   }
@@ -345,6 +353,24 @@ TEST_F(ServiceTest, ExpectContinueIsAnsweredBeforeTheBody) {
   EXPECT_EQ(Exchange(port(), {head + body}), kVersionReply);
 }
 
+TEST_F(ServiceTest, AnsweredRequestsAreLoggedWhole) {
+  wydtest::TempDir dir;
+  std::string path = dir.File("svr.log");
+  ASSERT_EQ(wyd_acx_setLog(path.c_str(), 0), 0);
+  std::string request = Post("method=Xii_GetVersion&pin=1234&");
+  EXPECT_EQ(Exchange(port(), {request}), kVersionReply);
+  // The line is written after the reply, before the next connection is served.
+  EXPECT_EQ(Exchange(port(), {"GET / HTTP/1.1\r\n\r\n"}), "");
+  wyd_acx_unsetLog();
+  std::string log = wydtest::ReadFile(path);
+  size_t method = log.find("CreateResponse method=Xii_GetVersion");
+  size_t logged = log.find("recvData:" + request);
+  EXPECT_NE(method, std::string::npos) << log;
+  EXPECT_NE(logged, std::string::npos) << log;
+  EXPECT_LT(method, logged);
+  EXPECT_EQ(log.find("recvData:GET"), std::string::npos);  // unanswered requests are not logged
+}
+
 TEST_F(ServiceTest, SizeLimit) {
   // A big but allowed request is answered; one past 64 MiB is dropped.
   std::string pad(4 << 20, 'p');
@@ -387,7 +413,7 @@ TEST_F(ServiceTest, StopFinishesTheRequestInProgress) {
 
 TEST(ServicePortsTest, FallsBackToTheSecondPort) {
   Listener taken;
-  ServiceOptions options{taken.port, FreePort()};
+  ServiceOptions options = OptionsOn(taken.port, FreePort());
   PlainTransport transport;
   int32_t result = -1;
   std::thread t([&] { result = ServiceRun(&transport, options); });
@@ -422,7 +448,7 @@ TEST(ServicePortsTest, FromTheEnvironment) {
       ::unsetenv("WYD_ACX_PORTS");
     else
       ::setenv("WYD_ACX_PORTS", c.value, 1);
-    ServiceOptions options{7, 8};
+    ServiceOptions options = OptionsOn(7, 8);
     std::string error;
     EXPECT_EQ(ServicePortsFromEnvironment(&options, &error), c.result) << c.value;
     if (c.result == 0 && c.value != nullptr && *c.value != '\0') {
