@@ -227,15 +227,13 @@ int32_t bytechain_findText(int32_t start, const ByteChain* chain, const char* te
 
 int32_t bytechain_startsWith(const ByteChain* chain, const char* text, int32_t length) {
   if (chain == nullptr || text == nullptr || length <= 0) return 0;
-  int32_t total = bytechain_length(chain);
+  // Only the start is read: a long chain is not walked.
   ByteChainReader c = bytechain_reader(chain, 0);
-  int32_t position = 0;
-  for (; position < total; ++position) {
+  for (;;) {
     ByteChainReader peek = c;
     int32_t b = bytechain_readNext(&peek);
     if (b != '\t' && b != '\n' && b != '\r' && b != ' ') break;
     c = peek;
   }
-  if (total - position < length) return 0;
   return MatchesAt(c, reinterpret_cast<const uint8_t*>(text), length) ? 1 : 0;
 }
