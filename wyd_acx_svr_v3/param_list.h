@@ -46,7 +46,9 @@ class ParamList {
   // Frees the memory Clear kept.
   void Trim() { spare_ = RequestBuffer(); }
 
+  // The count of fields.
   size_t size() const { return fields_.size(); }
+  // The field at index i (< size()), in body order; valid until Clear.
   Field at(size_t i) const;
 
   // Adds the pairs of a form body that starts at start: each name=value pair

@@ -55,8 +55,13 @@ class RequestHead {
 // the body bytes; without either the request ends with its header block.
 class RequestFraming {
  public:
-  enum State { kMore, kComplete, kMalformed };
-  // Call after every read with the request's current length.
+  enum State {
+    kMore,       // more bytes must arrive
+    kComplete,   // the request is whole (bytes beyond its body may follow)
+    kMalformed,  // the request can never be whole: drop it
+  };
+  // Looks at what has arrived; call after every read with the request's
+  // current length. Once it returned kComplete or kMalformed, call no more.
   State Advance(const ByteChain* request, int32_t length);
   // True once, when the header block asked for "Expect: 100-continue" and the
   // body has not all arrived: the interim answer is due.
