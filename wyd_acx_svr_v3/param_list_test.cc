@@ -143,6 +143,19 @@ TEST(ParseFormBodyTest, FieldCountIsCapped) {
   bytechain_free(chain);
 }
 
+TEST(ParamListTest, ClearWipesTheValues) {
+  ParamList list;
+  ASSERT_EQ(list.Insert("pin", "12345678"), 0);
+  char* pin = list.Find("pin");
+  list.Clear();
+  // The list keeps its block for the next request: the PIN is gone from it.
+  EXPECT_EQ(std::string(pin, 8), std::string(8, '\0'));
+  EXPECT_EQ(list.Find("pin"), nullptr);
+  ASSERT_EQ(list.Insert("pin", "1"), 0);
+  EXPECT_STREQ(list.Find("pin"), "1");
+  list.Trim();
+}
+
 TEST(ParamListTest, InsertAndFind) {
   ParamList* list = paramlist_new();
   EXPECT_EQ(paramlist_insert("", list, "v"), XCORE_ERR_ARG);

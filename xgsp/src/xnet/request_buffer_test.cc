@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,16 @@ TEST(RequestBufferTest, SmallAndHugeBlocksHoldTheirBytes) {
     EXPECT_EQ(b.used(), size);
     EXPECT_EQ(b.data()[size - 1], 'x');
   }
+}
+
+TEST(RequestBufferTest, WipeZeroesTheUsedBytes) {
+  RequestBuffer b(64);
+  std::memset(b.data(), '7', 64);
+  b.Use(40);
+  b.Wipe();
+  EXPECT_EQ(b.used(), 0u);
+  EXPECT_EQ(std::string(b.data(), 40), std::string(40, '\0'));
+  EXPECT_EQ(b.data()[40], '7');  // only what it held
 }
 
 TEST(RequestBufferTest, MovesKeepOneOwner) {
