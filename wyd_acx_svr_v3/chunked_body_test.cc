@@ -38,6 +38,12 @@ TEST(ChunkedBodyTest, CompletenessAndRewriting) {
       {kHead + std::string(32, '0') + "1\r\na\r\n0\r\n\r\n", 0, ""},  // size line too long
       {kHead + "7fffffffffff\r\nab\r\n0\r\n\r\n", 0, ""},             // beyond any request
       {kHead + "0\r\n\r\n", 1, ""},
+      {kHead + "zz\r\nmethod=Xii_GetVersion&\r\n0\r\n\r\n", 0, ""},  // not hexadecimal
+      // The header name in any letter case.
+      {"POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 1,
+       "POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nabc"},
+      // The header must stand among the headers.
+      {"POST / HTTP/1.1\r\n\r\nTransfer-Encoding: x\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 0, ""},
       {"POST / HTTP/1.1\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", 0, ""},     // not chunked
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", 0, ""},  // headers not ended
   };
@@ -51,6 +57,33 @@ TEST(ChunkedBodyTest, CompletenessAndRewriting) {
   EXPECT_EQ(DechunkBody(nullptr), 0);
 }
 
+TEST(ChunkedBodyTest, ScanTellsMalformedBodiesAtOnce) {
+  struct Case {
+    std::string body;
+    int32_t result;
+  } cases[] = {
+      {"5\r\nabcde\r\n0\r\n", 1},
+      {"5\r\nabc", 0},
+      {"5\r", 0},
+      {"zz\r\nmethod=Xii_GetVersion&\r\n0\r\n\r\n", -1},  // not a digit
+      {"1g\r\nx", -1},
+      {"5;x=1\r\nabcde\r\n0\r\n\r\n", -1},  // chunk extensions are not taken
+      {" 5\r\nabcde\r\n", -1},
+      {"\r\nabc", -1},  // empty size line
+      {"5\rxabcde", -1},
+      {std::string(32, '0') + "1\r\na\r\n", -1},
+      {"7fffffffffff\r\nab", -1},
+      {"5\r\nabcdeXY0\r\n\r\n", -1},
+      {"3\r\nabc\r\n-1\r\n", -1},
+  };
+  for (const Case& c : cases) {
+    Chain ch(kHead + c.body);
+    ChunkScan scan;
+    EXPECT_EQ(ChunkScanAdvance(&scan, ch.c, static_cast<int32_t>(kHead.size())), c.result)
+        << c.body;
+  }
+}
+
 TEST(ChunkedBodyTest, ScanFollowsAGrowingRequest) {
   std::string full = kHead + "3\r\nabc\r\n2000\r\n" + std::string(0x2000, 'y') + "\r\n0\r\n\r\n";
   Chain ch("");
@@ -59,7 +92,8 @@ TEST(ChunkedBodyTest, ScanFollowsAGrowingRequest) {
     std::string piece = full.substr(at, 1000);
     bytechain_append(ch.c, piece.data(), static_cast<int32_t>(piece.size()));
     bool last = at + 1000 >= full.size();
-    EXPECT_EQ(ChunkScanAdvance(&scan, ch.c, bytechain_length(ch.c)), last ? 1 : 0) << at;
+    EXPECT_EQ(ChunkScanAdvance(&scan, ch.c, static_cast<int32_t>(kHead.size())), last ? 1 : 0)
+        << at;
   }
 }
 

@@ -38,5 +38,11 @@ int RunHeadless(int, char**) {
   std::thread(WaitForStopSignal, signals).detach();
 
   PlainTransport transport;
-  ServiceLoop(&transport);
+  ServiceLoop(&transport, [&home](uint16_t port) {
+    std::printf(
+        "wyd_acx_svr_v3 listens on 127.0.0.1:%u over plain HTTP, data home %s; "
+        "Ctrl+C stops it\n",
+        static_cast<unsigned>(port), home.c_str());
+    std::fflush(stdout);
+  });
 }

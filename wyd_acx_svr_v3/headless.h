@@ -1,5 +1,9 @@
 // `wyd_acx_svr_v3 --headless`: the request service alone, in the foreground,
-// over plain HTTP. SIGINT and SIGTERM stop it orderly.
+// over plain HTTP, on the ports of WYD_ACX_PORTS (8019,8020 by default). It
+// prints one line once it listens; SIGINT and SIGTERM stop it orderly.
 #pragma once
 
+// Returns 1 when the data home cannot be made; otherwise serves until stopped
+// and ends the process: 0 after a stop, 1 when the service could not start
+// (the reason printed to stderr).
 int RunHeadless(int argc, char** argv);

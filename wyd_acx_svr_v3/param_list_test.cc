@@ -22,10 +22,8 @@ Parsed Parse(const std::string& request) {
   bytechain_append(chain, request.data(), static_cast<int32_t>(request.size()));
   ParamList* list = paramlist_new();
   Parsed p{ParseFormBody(chain, list), {}};
-  for (int32_t i = 0; i < list->entries->count; ++i) {
-    const auto* e = static_cast<const ParamEntry*>(list->entries->items[i]);
-    p.fields.emplace_back(e->name, e->value);
-  }
+  for (size_t i = 0; i < list->size(); ++i)
+    p.fields.emplace_back(list->at(i).name, list->at(i).value);
   paramlist_free(list);
   bytechain_free(chain);
   return p;
@@ -48,7 +46,11 @@ TEST(ParseFormBodyTest, Bodies) {
       {Post("k=a=b&"), 0, {{"k", "a=b"}}},
       {Post("v=abc%41+x&"), 0, {{"v", "abc%41+x"}}},  // no percent or plus decoding
       {Post("e=&=skipped&z=1&"), 0, {{"e", ""}, {"z", "1"}}},
-      {Post("Aa=1&BB=2&"), 0, {{"Aa", "1"}}},  // same name hash: the first stays
+      // Names that hash alike are different fields; "metiPd" hashes as "method".
+      {Post("Aa=1&BB=2&"), 0, {{"Aa", "1"}, {"BB", "2"}}},
+      {Post("metiPd=x&method=Xii_GetVersion&"), 0, {{"metiPd", "x"}, {"method", "Xii_GetVersion"}}},
+      // Names and values are texts: they end at a zero byte.
+      {Post(std::string("a\0b=1&c=x\0y&a=2&\0=3&", 20)), 0, {{"a", "1"}, {"c", "x"}}},
       {Post("a=1&\r\n\r\nb=2&"), 0, {{"a", "1"}, {"\r\n\r\nb", "2"}}},
       {Post(""), 0, {}},
       {"  \r\nPOST / HTTP/1.1\r\n\r\nx=1&", 0, {{"x", "1"}}},
@@ -91,15 +93,67 @@ TEST(ParseFormBodyTest, ThousandsOfFields) {
   bytechain_appendText(chain, Post(body).c_str());
   ParamList* list = paramlist_new();
   EXPECT_EQ(ParseFormBody(chain, list), 0);
-  EXPECT_EQ(list->entries->count, 20000);
+  EXPECT_EQ(list->size(), 20000u);
   EXPECT_STREQ(paramlist_find(list, "f19999"), "19999");
   paramlist_clear(list);
-  EXPECT_EQ(list->entries->count, 0);
+  EXPECT_EQ(list->size(), 0u);
   EXPECT_EQ(paramlist_find(list, "f1"), nullptr);
   // A cleared list takes every name again.
   EXPECT_EQ(paramlist_insert("f1", list, "again"), 0);
   paramlist_free(list);
   bytechain_free(chain);
+}
+
+TEST(ParseFormBodyTest, FieldsAcrossNodeSeams) {
+  // Names and values of many lengths, so that "=", "&" and the bytes between
+  // them meet every kind of node end.
+  std::string body;
+  Fields want;
+  for (int i = 0; body.size() < 5 * BYTECHAIN_NODE_SIZE; ++i) {
+    std::string name = "n" + std::to_string(i) + std::string(static_cast<size_t>(i % 7), 'k');
+    std::string value(static_cast<size_t>((i * 977) % 3001), static_cast<char>('a' + i % 26));
+    body += name + "=" + value + "&";
+    want.emplace_back(name, value);
+  }
+  std::string longName(2 * BYTECHAIN_NODE_SIZE, 'L');
+  body += longName + "=long&";
+  want.emplace_back(longName.substr(0, PARAMLIST_MAX_NAME), "long");
+  Parsed p = Parse(Post(body + "cut=short"));  // the last pair has no "&"
+  EXPECT_EQ(p.result, 0);
+  EXPECT_EQ(p.fields, want);
+}
+
+TEST(ParseFormBodyTest, FieldCountIsCapped) {
+  // Thousands of fields before the method are fine; past the cap nothing is read.
+  std::string before, after;
+  for (size_t i = 0; i < 30000; ++i) before += "f" + std::to_string(i) + "=&";
+  for (size_t i = 0; i < PARAMLIST_MAX_FIELDS; ++i) after += "g" + std::to_string(i) + "=1&";
+  ByteChain* chain = bytechain_new();
+  bytechain_appendText(chain, Post(before + "method=Xii_GetVersion&" + after + "late=1&").c_str());
+  ParamList list;
+  EXPECT_EQ(ParseFormBody(chain, &list), 0);
+  EXPECT_EQ(list.size(), PARAMLIST_MAX_FIELDS);
+  EXPECT_STREQ(list.Find("method"), "Xii_GetVersion");
+  EXPECT_STREQ(list.Find("g" + std::to_string(PARAMLIST_MAX_FIELDS - 30002)), "1");
+  EXPECT_EQ(list.Find("g" + std::to_string(PARAMLIST_MAX_FIELDS - 30001)), nullptr);
+  EXPECT_EQ(list.Find("late"), nullptr);
+  EXPECT_EQ(list.Insert("more", "1"), XCORE_ERR_BUFSIZE);
+  list.Clear();
+  EXPECT_EQ(list.Insert("more", "1"), 0);
+  bytechain_free(chain);
+}
+
+TEST(ParamListTest, ClearWipesTheValues) {
+  ParamList list;
+  ASSERT_EQ(list.Insert("pin", "12345678"), 0);
+  char* pin = list.Find("pin");
+  list.Clear();
+  // The list keeps its block for the next request: the PIN is gone from it.
+  EXPECT_EQ(std::string(pin, 8), std::string(8, '\0'));
+  EXPECT_EQ(list.Find("pin"), nullptr);
+  ASSERT_EQ(list.Insert("pin", "1"), 0);
+  EXPECT_STREQ(list.Find("pin"), "1");
+  list.Trim();
 }
 
 TEST(ParamListTest, InsertAndFind) {
@@ -110,10 +164,16 @@ TEST(ParamListTest, InsertAndFind) {
   EXPECT_EQ(paramlist_insert("method", list, "A"), 0);
   EXPECT_EQ(paramlist_insert("method", list, "B"), SVR_ERR_DUPLICATE_FIELD);
   EXPECT_EQ(paramlist_insert("Aa", list, "1"), 0);
-  EXPECT_EQ(paramlist_insert("BB", list, "2"), SVR_ERR_DUPLICATE_FIELD);
+  EXPECT_EQ(paramlist_insert("BB", list, "2"), 0);  // same name hash, another name
+  EXPECT_EQ(paramlist_insert("Aa", list, "3"), SVR_ERR_DUPLICATE_FIELD);
   EXPECT_STREQ(paramlist_find(list, "method"), "A");
   EXPECT_EQ(paramlist_find(list, "Method"), nullptr);  // field names keep their case
-  EXPECT_EQ(paramlist_find(list, "BB"), nullptr);
+  EXPECT_STREQ(paramlist_find(list, "BB"), "2");
+  EXPECT_STREQ(paramlist_find(list, "Aa"), "1");
+  // A field without a value stands in nobody's way.
+  EXPECT_EQ(paramlist_insert("n", list, nullptr), 0);
+  EXPECT_EQ(paramlist_insert("n", list, "v"), 0);
+  EXPECT_EQ(paramlist_find(list, "n"), nullptr);
   EXPECT_EQ(paramlist_find(list, ""), nullptr);
   EXPECT_EQ(paramlist_find(nullptr, "method"), nullptr);
   paramlist_free(list);

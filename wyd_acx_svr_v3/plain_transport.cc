@@ -52,6 +52,10 @@ int32_t PlainTransport::Write(ServiceConnection* c, const char* text, int32_t le
   return 0;
 }
 
+void PlainTransport::Shutdown(ServiceConnection* c) {
+  ::shutdown(c->socket, SHUT_WR);
+}
+
 void PlainTransport::Close(ServiceConnection* c) {
   if (c->socket >= 0) ::close(c->socket);
   c->socket = -1;

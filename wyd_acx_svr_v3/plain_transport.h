@@ -10,5 +10,8 @@ class PlainTransport : public ServiceTransport {
   int32_t Read(ServiceConnection* c, ByteChain* chain, int32_t limit) override;
   int32_t WaitReadable(ServiceConnection* c, int32_t timeoutMs) override;
   int32_t Write(ServiceConnection* c, const char* text, int32_t length) override;
+  // Ends the sending side, so the client sees the end of the reply before
+  // the loop's clean-up of the request.
+  void Shutdown(ServiceConnection* c) override;
   void Close(ServiceConnection* c) override;
 };

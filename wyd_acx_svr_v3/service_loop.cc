@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -13,17 +14,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "wyd_acx/src/certinfo.h"
+#include "wyd_acx/src/consent.h"
+#include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx/src/log.h"
+#include "wyd_acx/src/ui.h"
 #include "wyd_acx_svr_v3/chunked_body.h"
 #include "wyd_acx_svr_v3/create_response.h"
-#include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx_svr_v3/http_reply.h"
 #include "wyd_acx_svr_v3/param_list.h"
 #include "wyd_acx_svr_v3/reply_text.h"
 #include "wyd_acx_svr_v3/request_reader.h"
 #include "xcore/lasterror.h"
+#include "xnet/request_buffer.h"
 #include "xnet/sock.h"
 #include "xopl/sm2.h"
 #include "xutil/pkcs11.h"
@@ -33,6 +41,9 @@ namespace {
 
 std::atomic<int32_t> g_stop{0};
 std::once_flag g_cryptoStarted;
+
+// Idle this long, the service gives back memory kept for large requests.
+constexpr int kIdleTrimMs = 1000;
 
 // The loop waits for a connection and for this pipe; a stop request writes a byte.
 struct WakePipe {
@@ -72,6 +83,7 @@ class ListeningSocket {
     if (fd_ >= 0) ::close(fd_);
   }
   int fd() const { return fd_; }
+  uint16_t port() const { return port_; }
 
   // Null, or the start failure text.
   const char* Open(const ServiceOptions& options) {
@@ -93,19 +105,32 @@ class ListeningSocket {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      port_ = port;
+      return true;
+    }
     xcore_setLastError(errno);
     return false;
   }
 
   int fd_ = -1;
+  uint16_t port_ = 0;
 };
 
 // Blocks until a connection waits or a stop is requested; false on a stop.
-bool WaitForConnection(int listenFd) {
+// Memory kept for a burst of large requests goes back to the system once the
+// service has been idle for a while.
+bool WaitForConnection(int listenFd, WorkingSet& w) {
   pollfd p[2] = {{listenFd, POLLIN, 0}, {Wake().fds[0], POLLIN, 0}};
+  int timeoutMs = kIdleTrimMs;
   while (g_stop.load() == 0) {
-    int n = ::poll(p, 2, -1);
+    int n = ::poll(p, 2, timeoutMs);
+    if (n == 0) {
+      w.fields->Trim();
+      malloc_trim(0);
+      timeoutMs = -1;
+      continue;
+    }
     if (n > 0 && (p[0].revents & POLLIN) != 0) return true;
     if (n > 0) Wake().Drain();  // a wake-up without a stop request is stale
     if (n < 0 && errno != EINTR) return false;
@@ -120,11 +145,22 @@ void PauseAfterFailedAccept() {
   ::poll(&p, 1, 100);
 }
 
-std::string RequestText(const ByteChain* request) {
-  std::string text(static_cast<size_t>(bytechain_length(request)), '\0');
-  if (!text.empty()) bytechain_copyOut(request, text.data(), static_cast<int32_t>(text.size()));
-  return text;
+// Logs the request as "recvData:...".
+void LogRequest(const ByteChain* request) {
+  int32_t length = bytechain_length(request);
+  RequestBuffer text(static_cast<size_t>(length) + 1);
+  if (length > 0) bytechain_copyOut(request, text.data(), length);
+  text.data()[length] = '\0';
+  text.Use(static_cast<size_t>(length) + 1);
+  wyd_acx_logInfo("recvData:%s", text.data());
 }
+
+// One accepted connection as the loop sees it: the transport's handle and
+// what the loop learned of the request in progress.
+struct Connection {
+  ServiceConnection transport;
+  std::string origin;  // RequestOrigin of the request, once read
+};
 
 // Builds the reply body of a parsed request: "{", the method's fields, "err".
 void AnswerRequest(WorkingSet& w) {
@@ -136,11 +172,13 @@ void AnswerRequest(WorkingSet& w) {
 }
 
 // Serves one connection; false when none could be accepted.
-bool ServeConnection(ServiceTransport* transport, int listenFd, WorkingSet& w) {
-  ServiceConnection c;
-  bool opened = transport->Open(listenFd, &c) == 0;
-  if (opened && transport->MakeReady(&c) == 0) {
-    RequestRead read = ReadRequest(transport, &c, w.request);
+bool ServeConnection(ServiceTransport* transport, int listenFd, const RequestLimits& limits,
+                     WorkingSet& w) {
+  Connection c;
+  bool opened = transport->Open(listenFd, &c.transport) == 0;
+  if (opened && transport->MakeReady(&c.transport) == 0) {
+    RequestRead read = ReadRequest(transport, &c.transport, w.request, limits);
+    if (read != RequestRead::kDropped) c.origin = RequestOrigin(w.request);
     bool answer = false;
     if (read == RequestRead::kPreflight) {
       // No method runs: the body is {"err":"0"}.
@@ -148,33 +186,51 @@ bool ServeConnection(ServiceTransport* transport, int listenFd, WorkingSet& w) {
       AppendReplyField("0", w.body, "err");
       answer = true;
     } else if (read == RequestRead::kComplete) {
-      if (bytechain_findText(0, w.request, "Transfer-Encoding:") > 0) DechunkBody(w.request);
+      DechunkBody(w.request);
       if (ParseFormBody(w.request, w.fields) == 0) {
+        // Every dialog the method opens names the page that asked.
+        wyd_acx_setRequestOrigin(c.origin);
         AnswerRequest(w);
+        wyd_acx_setRequestOrigin("");
         answer = true;
       }
     }
     if (answer) {
-      wyd_acx_logInfo("recvData:%s", RequestText(w.request).c_str());
       bytechain_closeBrace(w.body, bytechain_length(w.body) - 1);
       std::string reply;
       if (BuildReply(w.body, read == RequestRead::kPreflight, w.head, &reply) == 0)
-        transport->Write(&c, reply.data(), static_cast<int32_t>(reply.size()));
+        transport->Write(&c.transport, reply.data(), static_cast<int32_t>(reply.size()));
     }
-    transport->Shutdown(&c);
+    transport->Shutdown(&c.transport);
+    // Logged once the client has its whole reply: a large request takes a
+    // while to copy for the log.
+    if (answer) LogRequest(w.request);
   }
   bytechain_reset(w.request);
   bytechain_reset(w.body);
   bytechain_reset(w.head);
   paramlist_clear(w.fields);
-  transport->Close(&c);
+  transport->Close(&c.transport);
   DispatchState_freeHeapTexts(GetDispatchState());
   return opened;
 }
 
+// A port number: 1 to 65535 in decimal digits, nothing else.
+std::optional<uint16_t> PortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+// A start failure is shown to the user (the headless UI writes it to stderr
+// and the log) and ends the service.
 int32_t FailedStart(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  wyd_acx_logError("%s", message);
+  wyd_acx_ui()->ShowMessage("ERROR", message, WydUiIcon::kWarning);
   return 1;
 }
 
@@ -201,8 +257,9 @@ int32_t ServiceRun(ServiceTransport* transport, const ServiceOptions& options) {
       result = FailedStart(failure);
     } else {
       transport->BeforeServing();
-      while (g_stop.load() == 0 && WaitForConnection(listener.fd()))
-        if (!ServeConnection(transport, listener.fd(), w)) PauseAfterFailedAccept();
+      if (options.listening) options.listening(listener.port());
+      while (g_stop.load() == 0 && WaitForConnection(listener.fd(), w))
+        if (!ServeConnection(transport, listener.fd(), options.limits, w)) PauseAfterFailedAccept();
     }
   }
   transport->Finish();
@@ -212,8 +269,39 @@ int32_t ServiceRun(ServiceTransport* transport, const ServiceOptions& options) {
   return result;
 }
 
-void ServiceLoop(ServiceTransport* transport) {
-  int32_t result = ServiceRun(transport, ServiceOptions{});
+int32_t ServicePortsFromEnvironment(ServiceOptions* options, std::string* error) {
+  const char* text = std::getenv("WYD_ACX_PORTS");
+  if (text == nullptr || *text == '\0') return 0;
+  std::string_view ports(text);
+  size_t comma = ports.find(',');
+  std::optional<uint16_t> first, second;
+  if (comma != std::string_view::npos) {
+    first = PortNumber(ports.substr(0, comma));
+    second = PortNumber(ports.substr(comma + 1));
+  }
+  if (!first || !second) {
+    *error = std::string(
+                 "WYD_ACX_PORTS must be two port numbers from 1 to 65535 as \"A,B\", "
+                 "not \"") +
+             text + "\"";
+    return -1;
+  }
+  options->port = *first;
+  options->fallbackPort = *second;
+  return 0;
+}
+
+void ServiceLoop(ServiceTransport* transport, std::function<void(uint16_t port)> listening) {
+  // Freed heap memory stays for the next request (WaitForConnection gives it
+  // back when idle): faulting in the pages of a large request again can cost
+  // more than reading it.
+  mallopt(M_TRIM_THRESHOLD, SVR_MAX_REQUEST * 2);
+  ServiceOptions options;
+  options.listening = std::move(listening);
+  std::string error;
+  int32_t result = ServicePortsFromEnvironment(&options, &error) == 0
+                       ? ServiceRun(transport, options)
+                       : FailedStart(error.c_str());
   ServiceCleanup();
   std::exit(result);
 }
@@ -225,6 +313,9 @@ void ServiceRequestStop() {
 }
 
 int32_t ServiceCleanup() {
+  // The selection holds token records: released before their modules go.
+  wyd_acx_releaseSelectedCert();
+  wyd_acx_forgetConsents();
   xutil_skf_unloadAll();
   xutil_pkcs11_unloadAll();
   wyd_acx_unsetLog();

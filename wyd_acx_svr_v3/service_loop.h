@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
+#include "wyd_acx_svr_v3/request_reader.h"
 #include "wyd_acx_svr_v3/service_transport.h"
 
 inline constexpr uint16_t SVR_PORT = 8019;
@@ -12,7 +15,16 @@ inline constexpr uint16_t SVR_FALLBACK_PORT = 8020;
 struct ServiceOptions {
   uint16_t port = SVR_PORT;
   uint16_t fallbackPort = SVR_FALLBACK_PORT;  // tried on the same socket when port is taken
+  RequestLimits limits;
+  // Called once the service listens, with the port it took.
+  std::function<void(uint16_t port)> listening;
 };
+
+// The ports of the environment variable WYD_ACX_PORTS, two port numbers "A,B"
+// (1 to 65535): 0 with them set in options; options untouched when the
+// variable is unset or empty. -1 for any other value, with the message to
+// show in *error.
+int32_t ServicePortsFromEnvironment(ServiceOptions* options, std::string* error);
 
 // Starts the crypto library once per process.
 void InitCryptoLibrary();
@@ -21,9 +33,12 @@ void InitCryptoLibrary();
 // service could not start (its message printed and logged).
 int32_t ServiceRun(ServiceTransport* transport, const ServiceOptions& options);
 
-// ServiceRun on the fixed ports, then ServiceCleanup; ends the process with
-// ServiceRun's result.
-[[noreturn]] void ServiceLoop(ServiceTransport* transport);
+// ServiceRun on the ports of WYD_ACX_PORTS (8019 and 8020 by default), then
+// ServiceCleanup; ends the process with ServiceRun's result, or with 1 (the
+// message printed and logged) when WYD_ACX_PORTS is malformed. listening, if
+// given, is called once the service listens.
+[[noreturn]] void ServiceLoop(ServiceTransport* transport,
+                              std::function<void(uint16_t port)> listening = nullptr);
 
 // Sets the stop flag and wakes the loop if it waits for a connection; a
 // request in progress is finished first. Callable from any thread.

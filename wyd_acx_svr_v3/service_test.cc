@@ -10,9 +10,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "wyd_acx/src/dispatch_state.h"
+#include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/plain_transport.h"
 #include "xcore/memory.h"
 
@@ -76,6 +79,13 @@ uint16_t FreePort() {
   return Listener().port;
 }
 
+ServiceOptions OptionsOn(uint16_t port, uint16_t fallbackPort) {
+  ServiceOptions options;
+  options.port = port;
+  options.fallbackPort = fallbackPort;
+  return options;
+}
+
 // Connects, retrying while nothing listens yet (the service may still be starting).
 int Connect(
     uint16_t port, const std::function<bool()>& keepTrying = [] { return true; }) {
@@ -125,9 +135,36 @@ std::string Exchange(uint16_t port, const std::vector<std::string>& pieces,
   return reply;
 }
 
+// A connection whose reads give up after 20 s, so a test whose service holds
+// it fails rather than hangs.
+int ConnectBounded(uint16_t port) {
+  int fd = Connect(port);
+  timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// Reads until the service closed; false when the 20 s limit passed first.
+bool ClosedWithout(int fd, std::string* reply) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+    reply->append(buffer, static_cast<size_t>(n));
+  }
+}
+
 class ServiceTest : public testing::Test {
  protected:
-  void SetUp() override { Start(ServiceOptions{FreePort(), FreePort()}); }
+  void SetUp() override { Start(OptionsOn(FreePort(), FreePort())); }
+  // Serves again with other request limits.
+  void Restart(RequestLimits limits) {
+    Stop();
+    ServiceOptions options = OptionsOn(FreePort(), FreePort());
+    options.limits = limits;
+    Start(options);
+  }
   void TearDown() override { Stop(); }
 
   void Start(ServiceOptions options) {
@@ -165,6 +202,14 @@ TEST_F(ServiceTest, RepliesAndDroppedRequests) {
        "body:{\"UUID\":\"7C2A91D4-5E3B-4f08-8A6D-1B94E0C37F25\",\"err\":\"0\"}"},
       {{Post("method=Xii_GetVersion")}, false, "body:{\"err\":\"-2036\"}"},
       {{Post("a=1&")}, false, "body:{\"err\":\"-2036\"}"},
+      // A name that hashes as "method" does not hide it.
+      {{Post("metiPd=x&method=Xii_GetVersion&")}, false, kVersionReply},
+      // Header names in any letter case; the body comes after the headers.
+      {{"POST / HTTP/1.1\r\ncontent-length:22\r\n\r\n", "method=Xii_GetVersion&"},
+       false,
+       kVersionReply},
+      // Without body framing the request ends with its headers.
+      {{"POST / HTTP/1.1\r\nHost: a\r\n\r\nmethod=Xii_GetVersion&"}, false, kVersionReply},
       // Pieces: headers, then the body in parts.
       {{head + "Content-Length: 22\r\n\r\n", "method=Xii_", "GetVersion", "&"},
        false,
@@ -230,6 +275,102 @@ TEST_F(ServiceTest, SilentClientIsClosedWithoutReplyAndServiceGoesOn) {
   next.join();
 }
 
+// Only the rules of a request can end these: the idle limit is far away.
+constexpr RequestLimits kPatient{60000, 60000};
+
+TEST_F(ServiceTest, RequestsWithoutBodyFramingDoNotHoldTheService) {
+  Restart(kPatient);
+  for (std::string request : {
+           "GET / HTTP/1.1\r\nHost: a\r\n\r\n",
+           "GET /img.png HTTP/1.1\r\nHost: a\r\nAccept: image/*\r\n\r\n",
+           "GET /ws HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       }) {
+    int fd = ConnectBounded(port());
+    SendAll(fd, request);  // and the page keeps the connection open
+    std::string reply;
+    EXPECT_TRUE(ClosedWithout(fd, &reply)) << request;
+    EXPECT_EQ(reply, "") << request;
+    ::close(fd);
+  }
+  EXPECT_EQ(Exchange(port(), {Post("method=Xii_GetVersion&")}), kVersionReply);
+}
+
+TEST_F(ServiceTest, MalformedFramingIsDroppedAtOnce) {
+  Restart(kPatient);
+  const std::string head = "POST / HTTP/1.1\r\nHost: a\r\n";
+  for (std::string request : {
+           head + "Transfer-Encoding: chunked\r\n\r\nzz\r\nmethod=Xii_GetVersion&\r\n",
+           head + "Transfer-Encoding: chunked\r\n\r\n5;x=1\r\n",
+           head + "Content-Length: 22x\r\n\r\nmethod=Xii_GetVersion&",
+           head + "Content-Length: 22\r\nContent-Length: 23\r\n\r\nmethod=Xii_GetVersion&",
+           head + "Content-Length: 999999999999999\r\n\r\n",
+           // The header block is capped at 16 KiB.
+           head + "X-Pad: " + std::string(20000, 'p'),
+       }) {
+    int fd = ConnectBounded(port());
+    SendAll(fd, request);
+    std::string reply;
+    EXPECT_TRUE(ClosedWithout(fd, &reply)) << request.substr(0, 80);
+    EXPECT_EQ(reply, "") << request.substr(0, 80);
+    ::close(fd);
+  }
+}
+
+TEST_F(ServiceTest, TricklingClientIsCutAtTheRequestDeadline) {
+  Restart(RequestLimits{5000, 1000});
+  int fd = ConnectBounded(port());
+  std::string request = "POST / HTTP/1.1\r\nX-Slow: " + std::string(200, 's');
+  // One byte every 100 ms never meets the idle limit; the client would go on
+  // for 20 s.
+  bool closed = false;
+  for (size_t i = 0; i < request.size() && !closed; ++i) {
+    if (::send(fd, &request[i], 1, MSG_NOSIGNAL) != 1) break;
+    pollfd p{fd, POLLIN, 0};
+    closed = ::poll(&p, 1, 100) == 1;
+  }
+  std::string reply;
+  EXPECT_TRUE(closed && ClosedWithout(fd, &reply));
+  EXPECT_EQ(reply, "");
+  ::close(fd);
+  EXPECT_EQ(Exchange(port(), {Post("method=Xii_GetVersion&")}), kVersionReply);
+}
+
+TEST_F(ServiceTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  std::string body = "method=Xii_GetVersion&";
+  std::string head = "POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n";
+  int fd = ConnectBounded(port());
+  SendAll(fd, head);
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string got(interim.size(), '\0');
+  EXPECT_EQ(::recv(fd, got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(interim.size()));
+  EXPECT_EQ(got, interim);
+  SendAll(fd, body);
+  EXPECT_EQ(ReadToEnd(fd), kVersionReply);
+  ::close(fd);
+  // A body sent along with the headers needs no interim answer.
+  EXPECT_EQ(Exchange(port(), {head + body}), kVersionReply);
+}
+
+TEST_F(ServiceTest, AnsweredRequestsAreLoggedWhole) {
+  wydtest::TempDir dir;
+  std::string path = dir.File("svr.log");
+  ASSERT_EQ(wyd_acx_setLog(path.c_str(), 0), 0);
+  std::string request = Post("method=Xii_GetVersion&pin=1234&");
+  EXPECT_EQ(Exchange(port(), {request}), kVersionReply);
+  // The line is written after the reply, before the next connection is served.
+  EXPECT_EQ(Exchange(port(), {"GET / HTTP/1.1\r\n\r\n"}), "");
+  wyd_acx_unsetLog();
+  std::string log = wydtest::ReadFile(path);
+  size_t method = log.find("CreateResponse method=Xii_GetVersion");
+  size_t logged = log.find("recvData:" + request);
+  EXPECT_NE(method, std::string::npos) << log;
+  EXPECT_NE(logged, std::string::npos) << log;
+  EXPECT_LT(method, logged);
+  EXPECT_EQ(log.find("recvData:GET"), std::string::npos);  // unanswered requests are not logged
+}
+
 TEST_F(ServiceTest, SizeLimit) {
   // A big but allowed request is answered; one past 64 MiB is dropped.
   std::string pad(4 << 20, 'p');
@@ -272,7 +413,7 @@ TEST_F(ServiceTest, StopFinishesTheRequestInProgress) {
 
 TEST(ServicePortsTest, FallsBackToTheSecondPort) {
   Listener taken;
-  ServiceOptions options{taken.port, FreePort()};
+  ServiceOptions options = OptionsOn(taken.port, FreePort());
   PlainTransport transport;
   int32_t result = -1;
   std::thread t([&] { result = ServiceRun(&transport, options); });
@@ -282,20 +423,68 @@ TEST(ServicePortsTest, FallsBackToTheSecondPort) {
   EXPECT_EQ(result, 0);
 }
 
-// The built program on the fixed ports 8019 and 8020.
+// The ports of WYD_ACX_PORTS: set, unset and malformed.
+TEST(ServicePortsTest, FromTheEnvironment) {
+  struct Case {
+    const char* value;  // null: unset
+    int32_t result;
+    uint16_t port, fallbackPort;
+  } cases[] = {
+      {nullptr, 0, SVR_PORT, SVR_FALLBACK_PORT},
+      {"", 0, SVR_PORT, SVR_FALLBACK_PORT},
+      {"18019,18020", 0, 18019, 18020},
+      {"1,65535", 0, 1, 65535},
+      {"8019", -1, 0, 0},
+      {"0,8020", -1, 0, 0},
+      {"8019,65536", -1, 0, 0},
+      {"8019,8020,8021", -1, 0, 0},
+      {"8019,", -1, 0, 0},
+      {" 8019,8020", -1, 0, 0},
+      {"80a9,8020", -1, 0, 0},
+      {"+8019,8020", -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    if (c.value == nullptr)
+      ::unsetenv("WYD_ACX_PORTS");
+    else
+      ::setenv("WYD_ACX_PORTS", c.value, 1);
+    ServiceOptions options = OptionsOn(7, 8);
+    std::string error;
+    EXPECT_EQ(ServicePortsFromEnvironment(&options, &error), c.result) << c.value;
+    if (c.result == 0 && c.value != nullptr && *c.value != '\0') {
+      EXPECT_EQ(options.port, c.port) << c.value;
+      EXPECT_EQ(options.fallbackPort, c.fallbackPort) << c.value;
+    } else if (c.result == 0) {
+      EXPECT_EQ(options.port, 7);  // unset: the defaults of options stay
+    } else {
+      EXPECT_NE(error.find("WYD_ACX_PORTS"), std::string::npos);
+      EXPECT_NE(error.find(c.value), std::string::npos);
+    }
+  }
+  ::unsetenv("WYD_ACX_PORTS");
+  EXPECT_EQ(ServiceOptions().port, SVR_PORT);
+  EXPECT_EQ(ServiceOptions().fallbackPort, SVR_FALLBACK_PORT);
+}
+
+// The built program, on ports given by WYD_ACX_PORTS so that it runs beside a
+// service already on 8019.
 class ProgramTest : public testing::Test {
  protected:
-  void Spawn() {
+  void Spawn(const std::string& ports) {
     home_ = dir_.File("home");
-    std::string env = "WYD_ACX_HOME=" + home_;
+    std::string homeVariable = "WYD_ACX_HOME=" + home_;
+    std::string portsVariable = "WYD_ACX_PORTS=" + ports;
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "WYD_ACX_HOME=", 13) != 0) envp.push_back(*e);
-    envp.push_back(env.data());
+      if (std::strncmp(*e, "WYD_ACX_HOME=", 13) != 0 && std::strncmp(*e, "WYD_ACX_PORTS=", 14) != 0)
+        envp.push_back(*e);
+    envp.push_back(homeVariable.data());
+    envp.push_back(portsVariable.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    std::string err = dir_.File("stderr");
+    std::string out = dir_.File("stdout"), err = dir_.File("stderr");
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     char program[] = SVR_PROGRAM;
     char headless[] = "--headless";
@@ -334,33 +523,51 @@ class ProgramTest : public testing::Test {
   int status_ = 0;
 };
 
-TEST_F(ProgramTest, ServesOn8019AndStopsOnSignal) {
-  Spawn();
-  EXPECT_EQ(Request(SVR_PORT), kVersionReply);
+std::string Ports(uint16_t a, uint16_t b) {
+  return std::to_string(a) + "," + std::to_string(b);
+}
+
+TEST_F(ProgramTest, ServesOnItsFirstPortAndStopsOnSignal) {
+  uint16_t first = FreePort();
+  Spawn(Ports(first, FreePort()));
+  EXPECT_EQ(Request(first), kVersionReply);
   EXPECT_TRUE(std::filesystem::is_directory(home_));
+  EXPECT_EQ(wydtest::ReadFile(dir_.File("stdout")),
+            "wyd_acx_svr_v3 listens on 127.0.0.1:" + std::to_string(first) +
+                " over plain HTTP, data home " + home_ + "; Ctrl+C stops it\n");
   ::kill(pid_, SIGTERM);
   int status = Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(ProgramTest, FallsBackTo8020) {
-  Listener taken(SVR_PORT);
-  ASSERT_TRUE(taken.bound) << "port 8019 is in use by something else";
-  Spawn();
-  EXPECT_EQ(Request(SVR_FALLBACK_PORT), kVersionReply);
+TEST_F(ProgramTest, FallsBackToItsSecondPort) {
+  Listener taken;
+  uint16_t second = FreePort();
+  Spawn(Ports(taken.port, second));
+  EXPECT_EQ(Request(second), kVersionReply);
   ::kill(pid_, SIGINT);
   EXPECT_EQ(Wait(), 0);
 }
 
 TEST_F(ProgramTest, EndsWhenNeitherPortBinds) {
-  Listener first(SVR_PORT), second(SVR_FALLBACK_PORT);
-  ASSERT_TRUE(first.bound && second.bound) << "ports 8019/8020 are in use by something else";
-  Spawn();
+  Listener first, second;
+  ASSERT_TRUE(first.bound && second.bound);
+  Spawn(Ports(first.port, second.port));
   int status = Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(wydtest::ReadFile(dir_.File("stderr")), "bind fail,Unable to start service\n");
+}
+
+TEST_F(ProgramTest, RefusesMalformedPorts) {
+  Spawn("8019;8020");
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(wydtest::ReadFile(dir_.File("stderr")),
+            "WYD_ACX_PORTS must be two port numbers from 1 to 65535 as \"A,B\", not "
+            "\"8019;8020\"\n");
 }
 
 }  // namespace

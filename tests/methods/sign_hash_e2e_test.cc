@@ -423,6 +423,7 @@ TEST_F(MethodsE2eTest, ChooserPickAndCancel) {
   for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
   ASSERT_EQ(fields.size(), 4u) << lines[0];
   EXPECT_EQ(fields[0], "choose");
+  EXPECT_EQ(fields[1], kOrigin);  // the page's Origin header reaches the dialog
   EXPECT_TRUE(fields[3].starts_with("1:RSA:")) << fields[3];
   const TestCert& chosen = fields[3].find("Pick A") != std::string::npos ? a : b;
   EXPECT_EQ(FromUrlSafe(reply["signCert"]), std::string(chosen.der.begin(), chosen.der.end()));
@@ -430,6 +431,14 @@ TEST_F(MethodsE2eTest, ChooserPickAndCancel) {
   // Nothing left to answer: cancelled at once, never a wait.
   EXPECT_EQ(program.Err("method=Xii_SelectCertByDn&oidName=&oidval=&algType=ALL&"), "-1005");
   EXPECT_EQ(program.Seen().size(), 3u);
+}
+
+TEST_F(MethodsE2eTest, AllowedOriginSignsWithoutAQuestion) {
+  home_.AddStoreCert(wydtest::SigningCert(KeyKind::kRsa2048, "Silent"), "s");
+  Program program(dir_, false);  // headless: anything not allowed is refused
+  EXPECT_EQ(program.Err("method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&"), "-1005");
+  WriteFile(home_.home() + "/allowed-origins", std::string(kOrigin) + "\n");
+  EXPECT_EQ(program.Err("method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&"), "0");
 }
 
 TEST_F(MethodsE2eTest, HeadlessRefusesEveryDialog) {

@@ -22,9 +22,10 @@ bool HeadlessUi::AskPin(const std::string&, int32_t, char pin[WYD_PIN_SIZE]) {
   return false;
 }
 
-void HeadlessUi::ShowMessage(const std::string& caption, const std::string& text, WydUiIcon) {
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-  wyd_acx_logInfo("%s: %s", caption.c_str(), text.c_str());
+// Without a desktop the text alone goes to stderr and, as an error, to the log.
+void HeadlessUi::ShowMessage(const std::string&, const std::string& text, WydUiIcon) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  wyd_acx_logError("%s", text.c_str());
 }
 
 bool HeadlessUi::Confirm(const std::string&, const std::string&, const std::string&) {

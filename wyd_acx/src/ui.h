@@ -43,7 +43,8 @@ class WydUi {
   virtual std::optional<std::string> ChooseFile(const std::string& origin) = 0;
 };
 
-// Cancels every prompt and answers no; messages go to stderr and the log.
+// Cancels every prompt and answers no; a message's text goes to stderr and
+// the log.
 class HeadlessUi : public WydUi {
  public:
   int32_t ChooseCertificate(const std::string& origin,

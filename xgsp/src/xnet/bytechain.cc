@@ -1,8 +1,11 @@
 #include "xnet/bytechain.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "xcore/codes.h"
 #include "xcore/memory.h"
@@ -13,9 +16,12 @@ int32_t Used(const ByteChain* node) {
   return node->capacity - node->free;
 }
 
-ByteChain* NewNode() {
+// A node of BYTECHAIN_NODE_SIZE bytes, zero-filled unless the caller fills
+// it at once (then it zeroes what it leaves unused).
+ByteChain* NewNode(bool zeroed) {
   auto* node = static_cast<ByteChain*>(xcore_malloc(sizeof(ByteChain)));
-  node->data = static_cast<uint8_t*>(xcore_malloc(BYTECHAIN_NODE_SIZE));
+  node->data = static_cast<uint8_t*>(::operator new(BYTECHAIN_NODE_SIZE));
+  if (zeroed) std::memset(node->data, 0, BYTECHAIN_NODE_SIZE);
   node->capacity = BYTECHAIN_NODE_SIZE;
   node->free = BYTECHAIN_NODE_SIZE;
   return node;
@@ -24,7 +30,8 @@ ByteChain* NewNode() {
 void FreeNodes(ByteChain* node) {
   while (node != nullptr) {
     ByteChain* next = node->next;
-    xcore_free(node->data);
+    OPENSSL_cleanse(node->data, static_cast<size_t>(Used(node)));
+    ::operator delete(node->data);
     xcore_free(node);
     node = next;
   }
@@ -36,10 +43,12 @@ bool MatchesAt(ByteChainReader r, const uint8_t* pattern, int32_t length) {
   return true;
 }
 
-// Steps over ends of nodes. At the end of the content the reader stays on
-// the last node, so it goes on from there once the chain grows.
+// Steps over ends of full nodes. At the end of the content the reader stays
+// on the node that takes the next byte (empty nodes may follow it), so it
+// goes on from there once the chain grows.
 void Settle(ByteChainReader* r) {
-  while (r->node != nullptr && r->offset >= Used(r->node) && r->node->next != nullptr) {
+  while (r->node != nullptr && r->offset >= Used(r->node) && r->node->free == 0 &&
+         r->node->next != nullptr) {
     r->offset -= Used(r->node);
     r->node = r->node->next;
   }
@@ -48,7 +57,7 @@ void Settle(ByteChainReader* r) {
 }  // namespace
 
 ByteChain* bytechain_new() {
-  return NewNode();
+  return NewNode(true);
 }
 
 void bytechain_free(ByteChain* chain) {
@@ -58,7 +67,7 @@ void bytechain_free(ByteChain* chain) {
 void bytechain_clear(ByteChain* chain) {
   // Bytes beyond the used part are still zero, so zeroing the used part clears the node.
   for (ByteChain* node = chain; node != nullptr; node = node->next) {
-    std::memset(node->data, 0, static_cast<size_t>(Used(node)));
+    OPENSSL_cleanse(node->data, static_cast<size_t>(Used(node)));
     node->free = node->capacity;
   }
 }
@@ -83,10 +92,17 @@ int32_t bytechain_length(const ByteChain* chain) {
 ByteChain* bytechain_spaceNode(ByteChain* chain) {
   ByteChain* node = chain;
   while (node->free == 0) {
-    if (node->next == nullptr) node->next = NewNode();
+    if (node->next == nullptr) node->next = NewNode(true);
     node = node->next;
   }
   return node;
+}
+
+ByteChain* bytechain_addNode(ByteChain* chain) {
+  ByteChain* last = chain;
+  while (last->next != nullptr) last = last->next;
+  last->next = NewNode(false);
+  return last->next;
 }
 
 int32_t bytechain_append(ByteChain* chain, const void* bytes, int32_t count) {
@@ -181,10 +197,11 @@ int32_t bytechain_find(int32_t start, const ByteChain* chain, const void* patter
   if (chain == nullptr || pattern == nullptr || patternLength <= 0 || start < 0)
     return XCORE_ERR_ARG;
   const auto* want = static_cast<const uint8_t*>(pattern);
-  int32_t last = bytechain_length(chain) - patternLength;  // last position a match can start
+  // No length is taken first: a long chain is walked once, up to the match.
   ByteChainReader c = bytechain_reader(chain, start);
-  for (int32_t position = start; position <= last;) {
+  for (int32_t position = start;;) {
     Settle(&c);
+    if (c.offset >= Used(c.node)) return -1;  // the end of the content
     // Jump to the next occurrence of the first byte inside this node.
     const uint8_t* from = c.node->data + c.offset;
     auto span = static_cast<size_t>(Used(c.node) - c.offset);
@@ -197,12 +214,10 @@ int32_t bytechain_find(int32_t start, const ByteChain* chain, const void* patter
     int32_t skip = static_cast<int32_t>(hit - from);
     position += skip;
     c.offset += skip;
-    if (position > last) break;
     if (MatchesAt(c, want, patternLength)) return position;
     ++position;
     ++c.offset;
   }
-  return -1;
 }
 
 int32_t bytechain_findText(int32_t start, const ByteChain* chain, const char* text) {
@@ -212,15 +227,13 @@ int32_t bytechain_findText(int32_t start, const ByteChain* chain, const char* te
 
 int32_t bytechain_startsWith(const ByteChain* chain, const char* text, int32_t length) {
   if (chain == nullptr || text == nullptr || length <= 0) return 0;
-  int32_t total = bytechain_length(chain);
+  // Only the start is read: a long chain is not walked.
   ByteChainReader c = bytechain_reader(chain, 0);
-  int32_t position = 0;
-  for (; position < total; ++position) {
+  for (;;) {
     ByteChainReader peek = c;
     int32_t b = bytechain_readNext(&peek);
     if (b != '\t' && b != '\n' && b != '\r' && b != ' ') break;
     c = peek;
   }
-  if (total - position < length) return 0;
   return MatchesAt(c, reinterpret_cast<const uint8_t*>(text), length) ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "xcore/codes.h"
@@ -169,6 +170,9 @@ TEST(ByteChainTest, ReaderAtTheEndGoesOnWhenTheChainGrows) {
     Chain ch;
     std::string first(static_cast<size_t>(size), 'a');
     bytechain_append(ch.c, first.data(), size);
+    // Readers that fill the chain in place may add empty nodes ahead.
+    ByteChain* ahead = bytechain_addNode(ch.c);
+    std::memset(ahead->data, 0, BYTECHAIN_NODE_SIZE);
     ByteChainReader r = bytechain_reader(ch.c, size);
     EXPECT_EQ(bytechain_readNext(&r), -1);
     bytechain_appendText(ch.c, "bc");

@@ -4,14 +4,21 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "xcore/codes.h"
 #include "xcore/lasterror.h"
 #include "xcore/log.h"
 
 namespace {
+
+// Nodes one vectored read fills at most (4 MiB).
+constexpr int kMaxReadNodes = 512;
 
 // Records errno as the last platform error and says whether it only means "not now".
 bool WouldBlock() {
@@ -45,12 +52,40 @@ int32_t xnet_recv(int socket, ByteChain* chain) {
 int32_t xnet_recvAtMost(int socket, ByteChain* chain, int32_t limit) {
   if (socket < 0 || chain == nullptr) return XCORE_ERR_ARG;
   int32_t total = 0;
+  int32_t grow = 0;  // new nodes the next read may add to the free space already there
   ByteChain* node = chain;
   while (total < limit) {
     node = bytechain_spaceNode(node);  // from the last node filled: long chains stay cheap
-    int32_t want = node->free < limit - total ? node->free : limit - total;
-    ssize_t n =
-        ::recv(socket, node->data + (node->capacity - node->free), static_cast<size_t>(want), 0);
+    iovec iov[kMaxReadNodes];
+    ByteChain* nodes[kMaxReadNodes];
+    int count = 0;
+    int32_t room = 0;
+    int added = kMaxReadNodes;  // index of the first node added here: its bytes are not zeroed
+    for (ByteChain* n = node;; n = n->next) {
+      int32_t take = std::min(n->free, limit - total - room);
+      iov[count] = {n->data + (n->capacity - n->free), static_cast<size_t>(take)};
+      nodes[count++] = n;
+      room += take;
+      if (count == kMaxReadNodes || room >= limit - total) break;
+      if (n->next == nullptr) {
+        if (grow == 0) break;
+        bytechain_addNode(n);
+        --grow;
+        if (added == kMaxReadNodes) added = count;
+      }
+    }
+    ssize_t n = ::readv(socket, iov, count);
+    // Mark what the read filled; new nodes get their unused bytes zeroed.
+    auto got = static_cast<int32_t>(std::max<ssize_t>(n, 0));
+    total += got;
+    for (int i = 0; i < count; ++i) {
+      int32_t used = std::min(got, static_cast<int32_t>(iov[i].iov_len));
+      nodes[i]->free -= used;
+      got -= used;
+      if (i >= added && nodes[i]->free > 0)
+        std::memset(nodes[i]->data + (nodes[i]->capacity - nodes[i]->free), 0,
+                    static_cast<size_t>(nodes[i]->free));
+    }
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -58,8 +93,10 @@ int32_t xnet_recvAtMost(int socket, ByteChain* chain, int32_t limit) {
       xnet_reportWsaError("recv");
       return XNET_ERR_RECV;
     }
-    node->free -= static_cast<int32_t>(n);
-    total += static_cast<int32_t>(n);
+    // A read that filled all it was given likely left more waiting: offer
+    // twice as many nodes next time. A small request adds no node it does
+    // not fill.
+    if (n == room) grow = std::min(kMaxReadNodes, 2 * count);
   }
   return total;
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "xcore/codes.h"
 #include "xcore/lasterror.h"
@@ -70,6 +71,46 @@ TEST(SockTest, SendAllStopsWhenTheSocketWouldBlock) {
   p.peer = -1;
   EXPECT_EQ(xnet_sendAll(1, p.ours, "x"), XNET_ERR_SEND);
   EXPECT_EQ(xcore_getLastError(), EPIPE);
+}
+
+TEST(SockTest, RecvFillsManyNodesInOrderAndKeepsItsLimit) {
+  Pair p;
+  int size = 1 << 20;
+  ::setsockopt(p.peer, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  std::string data;
+  for (int i = 0; data.size() < 700000; ++i) data += std::to_string(i) + ",";
+  std::thread writer([&] {
+    for (size_t at = 0; at < data.size();) {
+      ssize_t n = ::write(p.peer, data.data() + at, data.size() - at);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  });
+  ByteChain* chain = bytechain_new();
+  bytechain_appendText(chain, "head:");  // reads go on after the used part
+  // At most three nodes and a bit, then the rest; a later node of the chain
+  // may stand for the chain.
+  int32_t limit = 3 * BYTECHAIN_NODE_SIZE + 5;
+  int32_t got = 0;
+  while (got < limit && xnet_waitReady(p.ours, false, 5000) == 1) {
+    int32_t n = xnet_recvAtMost(p.ours, chain, limit - got);
+    ASSERT_GT(n, 0);
+    got += n;
+  }
+  EXPECT_EQ(got, limit);
+  ByteChain* later = chain->next->next;
+  while (got < static_cast<int32_t>(data.size()) && xnet_waitReady(p.ours, false, 5000) == 1) {
+    int32_t n = xnet_recv(p.ours, later);
+    ASSERT_GT(n, 0);
+    got += n;
+  }
+  writer.join();
+  EXPECT_EQ(Content(chain), "head:" + data);
+  // Every node before the last used one is full: the chain stays addressable.
+  for (const ByteChain* n = chain; n->next != nullptr && n->next->free < n->next->capacity;
+       n = n->next)
+    EXPECT_EQ(n->free, 0);
+  bytechain_free(chain);
 }
 
 TEST(SockTest, RecvFailureAndBadSocket) {
