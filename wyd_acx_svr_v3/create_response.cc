@@ -120,7 +120,7 @@ void GetVersion(DispatchState* s, ByteChain* reply) {
 
 void AppendValidity(DispatchState* s, ByteChain* reply, const char* name, const char* text) {
   if (*text == '\0') {
-    s->lastError = SVR_ERR_NO_VALIDITY;
+    s->lastError = WYD_ERR_CANCELLED;
     return;
   }
   AppendReplyField(text, reply, name);
@@ -298,14 +298,14 @@ int32_t CreateResponse(ByteChain* reply, ParamList* fields) {
   wyd_acx_logInfo("----------CreateResponse start-------------\n");
   const char* method = paramlist_find(fields, "method");
   if (method == nullptr) {
-    s->lastError = SVR_ERR_UNKNOWN_METHOD;
+    s->lastError = WYD_ERR_UNKNOWN_METHOD;
     wyd_acx_logInfo("----------CreateResponse end-------------\n");
     return s->lastError;
   }
   wyd_acx_logInfo("----------CreateResponse method=%s-------------\n", method);
   const MethodRow* row = FindRow(method);
   if (row == nullptr || (row->rule != Rule::kSelf && row->handler == nullptr))
-    s->lastError = SVR_ERR_UNKNOWN_METHOD;
+    s->lastError = WYD_ERR_UNKNOWN_METHOD;
   else
     Run(*row, s, reply, fields);
   wyd_acx_logInfo("----------CreateResponse end-------------\n");

@@ -48,15 +48,15 @@ TEST_F(CreateResponseTest, MethodsAnsweredByTheDispatcher) {
       {"method=Xii_GetVersion&", R"("version":"3.0.23",)", 0},
       {"method=xii_getversion&", R"("version":"3.0.23",)", 0},
       {"method=XII_GETUUID&", R"("UUID":"7C2A91D4-5E3B-4f08-8A6D-1B94E0C37F25",)", 0},
-      {"Method=Xii_GetVersion&", "", SVR_ERR_UNKNOWN_METHOD},
-      {"method=Xii_GetVersionX&", "", SVR_ERR_UNKNOWN_METHOD},
-      {"method=&", "", SVR_ERR_UNKNOWN_METHOD},
-      {"", "", SVR_ERR_UNKNOWN_METHOD},
-      {"method=Xii_Sign&oriData=YWJj&", "", SVR_ERR_FIELD},  // served: algType missing
+      {"Method=Xii_GetVersion&", "", WYD_ERR_UNKNOWN_METHOD},
+      {"method=Xii_GetVersionX&", "", WYD_ERR_UNKNOWN_METHOD},
+      {"method=&", "", WYD_ERR_UNKNOWN_METHOD},
+      {"", "", WYD_ERR_UNKNOWN_METHOD},
+      {"method=Xii_Sign&oriData=YWJj&", "", WYD_ERR_ARG},  // served: algType missing
       // Methods whose handlers are not part of this program answer as unknown.
       {"method=Xii_UnSetLog&", "", 0},
-      {"method=Xii_GetTimeNotAfter&", "", SVR_ERR_NO_VALIDITY},
-      {"method=Xii_GetTimeNotBefore&", "", SVR_ERR_NO_VALIDITY},
+      {"method=Xii_GetTimeNotAfter&", "", WYD_ERR_CANCELLED},
+      {"method=Xii_GetTimeNotBefore&", "", WYD_ERR_CANCELLED},
   };
   for (const Case& c : cases) {
     s()->lastError = 7;
@@ -77,7 +77,7 @@ TEST_F(CreateResponseTest, GetCspLastErrorLeavesTheLastErrorAlone) {
   Call("method=NoSuchMethod&");
   xcore_setLastError(10054);
   EXPECT_EQ(Call("method=Xii_GetCspLastError&"), R"("cspErrcode":"10054",)");
-  EXPECT_EQ(result_, SVR_ERR_UNKNOWN_METHOD);
+  EXPECT_EQ(result_, WYD_ERR_UNKNOWN_METHOD);
 }
 
 TEST_F(CreateResponseTest, ValidityTextsOnceSet) {

@@ -159,10 +159,10 @@ const char* paramlist_find(const ParamList* list, const char* name) {
 }
 
 int32_t ParseFormBody(const ByteChain* request, ParamList* list) {
-  if (request == nullptr || list == nullptr) return SVR_ERR_FIELD;
-  if (bytechain_startsWith(request, "POST", 4) != 1) return SVR_ERR_NOT_POST;
+  if (request == nullptr || list == nullptr) return WYD_ERR_ARG;
+  if (bytechain_startsWith(request, "POST", 4) != 1) return WYD_ERR_NOT_POST;
   int32_t blank = bytechain_findText(0, request, "\r\n\r\n");
-  if (blank <= 0) return SVR_ERR_NO_BLANK_LINE;
+  if (blank <= 0) return WYD_ERR_NO_BLANK_LINE;
   // The body is everything after the blank line, to the end of what was received.
   list->AddForm(request, blank + 4);
   return 0;

@@ -90,8 +90,8 @@ int32_t paramlist_insert(const char* name, ParamList* list, const char* value);
 const char* paramlist_find(const ParamList* list, const char* name);
 
 // Parses the body of a POST request into the list: 0 (also when parsing
-// stopped early), SVR_ERR_FIELD for a null argument, SVR_ERR_NOT_POST when the
+// stopped early), WYD_ERR_ARG for a null argument, WYD_ERR_NOT_POST when the
 // request does not start with "POST" (after leading blanks and line ends),
-// SVR_ERR_NO_BLANK_LINE without a blank line after the headers. The body is
+// WYD_ERR_NO_BLANK_LINE without a blank line after the headers. The body is
 // everything after the first blank line.
 int32_t ParseFormBody(const ByteChain* request, ParamList* list);

@@ -54,9 +54,9 @@ TEST(ParseFormBodyTest, Bodies) {
       {Post("a=1&\r\n\r\nb=2&"), 0, {{"a", "1"}, {"\r\n\r\nb", "2"}}},
       {Post(""), 0, {}},
       {"  \r\nPOST / HTTP/1.1\r\n\r\nx=1&", 0, {{"x", "1"}}},
-      {"GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", SVR_ERR_NOT_POST, {}},
-      {"post / HTTP/1.1\r\n\r\nx=1&", SVR_ERR_NOT_POST, {}},
-      {"POST / HTTP/1.1\r\nHost: a\r\n", SVR_ERR_NO_BLANK_LINE, {}},
+      {"GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", WYD_ERR_NOT_POST, {}},
+      {"post / HTTP/1.1\r\n\r\nx=1&", WYD_ERR_NOT_POST, {}},
+      {"POST / HTTP/1.1\r\nHost: a\r\n", WYD_ERR_NO_BLANK_LINE, {}},
       {std::string("POST\r\n\r\nb=\x01\xff", 12) + "&", 0, {{"b", "\x01\xff"}}},
   };
   for (const Case& c : cases) {
@@ -65,7 +65,7 @@ TEST(ParseFormBodyTest, Bodies) {
     EXPECT_EQ(p.fields, c.fields) << c.request;
   }
   ParamList* list = paramlist_new();
-  EXPECT_EQ(ParseFormBody(nullptr, list), SVR_ERR_FIELD);
+  EXPECT_EQ(ParseFormBody(nullptr, list), WYD_ERR_ARG);
   paramlist_free(list);
 }
 

@@ -15,9 +15,9 @@ TEST(ReplyTextTest, FieldsAreWrittenVerbatimAndMissingOnesLeftOut) {
   EXPECT_EQ(AppendReplyField("3.0.23", body, "version"), 2);
   EXPECT_EQ(AppendReplyField("", body, "empty"), 2);
   EXPECT_EQ(AppendReplyField("a\"b\\", body, "raw"), 2);  // no escaping
-  EXPECT_EQ(AppendReplyField(nullptr, body, "missing"), SVR_ERR_FIELD);
-  EXPECT_EQ(AppendReplyField("v", nullptr, "n"), SVR_ERR_FIELD);
-  EXPECT_EQ(AppendReplyField("v", body, nullptr), SVR_ERR_FIELD);
+  EXPECT_EQ(AppendReplyField(nullptr, body, "missing"), WYD_ERR_ARG);
+  EXPECT_EQ(AppendReplyField("v", nullptr, "n"), WYD_ERR_ARG);
+  EXPECT_EQ(AppendReplyField("v", body, nullptr), WYD_ERR_ARG);
   std::string text(static_cast<size_t>(bytechain_length(body)), '\0');
   bytechain_copyOut(body, text.data(), static_cast<int32_t>(text.size()));
   EXPECT_EQ(text, R"({"version":"3.0.23","empty":"","raw":"a"b\",)");
@@ -36,8 +36,8 @@ TEST(ReplyTextTest, DateTextHasNoLeadingZeros) {
   EXPECT_EQ(FormatDateText(&t, buffer), 0);
   EXPECT_STREQ(buffer, "2023-1-5 8:0:9");
   EXPECT_EQ(buffer[SVR_DATE_TEXT_SIZE - 1], 0);
-  EXPECT_EQ(FormatDateText(nullptr, buffer), SVR_ERR_FIELD);
-  EXPECT_EQ(FormatDateText(&t, nullptr), SVR_ERR_FIELD);
+  EXPECT_EQ(FormatDateText(nullptr, buffer), WYD_ERR_ARG);
+  EXPECT_EQ(FormatDateText(&t, nullptr), WYD_ERR_ARG);
 }
 
 }  // namespace

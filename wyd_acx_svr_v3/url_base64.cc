@@ -15,7 +15,7 @@ int32_t Fail(int32_t code) {
 }
 
 int32_t MapInPlace(char* text, const char (&from)[4], const char (&to)[4]) {
-  if (text == nullptr) return Fail(SVR_ERR_FIELD);
+  if (text == nullptr) return Fail(WYD_ERR_ARG);
   for (char* p = text; *p != '\0'; ++p) {
     for (int i = 0; i < 3; ++i) {
       if (*p == from[i]) {
@@ -44,7 +44,7 @@ char* DecodeUrlSafeBase64(char* text) {
   auto* out = static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(capacity) + 1));
   if (xcore_base64_decode(out, text, length, capacity) < 0) {
     xcore_free(out);
-    Fail(SVR_ERR_DECODE);
+    Fail(WYD_ERR_DECODE);
     return nullptr;
   }
   return reinterpret_cast<char*>(out);
@@ -52,21 +52,21 @@ char* DecodeUrlSafeBase64(char* text) {
 
 char* EncodeUrlSafeBase64(const char* text, size_t maxLength) {
   if (text == nullptr) {
-    Fail(SVR_ERR_FIELD);
+    Fail(WYD_ERR_ARG);
     return nullptr;
   }
   // Sizes in 64 bits: a text near 2 GB must fail, not wrap to a small buffer.
   size_t length = strnlen(text, maxLength);
   uint64_t size = (static_cast<uint64_t>(length) + 2) / 3 * 4 + 1;
   if (size > INT32_MAX) {
-    Fail(SVR_ERR_ENCODE);
+    Fail(WYD_ERR_ENCODE);
     return nullptr;
   }
   auto* out = static_cast<char*>(xcore_malloc(static_cast<size_t>(size)));
   if (xcore_base64_encode(out, reinterpret_cast<const uint8_t*>(text), static_cast<int32_t>(length),
                           static_cast<int32_t>(size)) < 0) {
     xcore_free(out);
-    Fail(SVR_ERR_ENCODE);
+    Fail(WYD_ERR_ENCODE);
     return nullptr;
   }
   Base64ToUrlSafe(out);

@@ -39,7 +39,7 @@ TEST(UrlSafeBase64Test, FailuresSetTheLastError) {
   struct Case {
     std::string text;
     int32_t error;
-  } cases[] = {{"YWJ", SVR_ERR_DECODE}, {"YW!j", SVR_ERR_DECODE}, {"YWJjY", SVR_ERR_DECODE}};
+  } cases[] = {{"YWJ", WYD_ERR_DECODE}, {"YW!j", WYD_ERR_DECODE}, {"YWJjY", WYD_ERR_DECODE}};
   for (const Case& c : cases) {
     s->lastError = 0;
     std::string field = c.text;
@@ -48,13 +48,13 @@ TEST(UrlSafeBase64Test, FailuresSetTheLastError) {
   }
   s->lastError = 0;
   EXPECT_EQ(DecodeUrlSafeBase64(nullptr), nullptr);
-  EXPECT_EQ(s->lastError, SVR_ERR_FIELD);
+  EXPECT_EQ(s->lastError, WYD_ERR_ARG);
   s->lastError = 0;
   EXPECT_EQ(EncodeUrlSafeBase64(nullptr), nullptr);
-  EXPECT_EQ(s->lastError, SVR_ERR_FIELD);
+  EXPECT_EQ(s->lastError, WYD_ERR_ARG);
   s->lastError = 0;
-  EXPECT_EQ(UrlSafeToBase64(nullptr), SVR_ERR_FIELD);
-  EXPECT_EQ(Base64ToUrlSafe(nullptr), SVR_ERR_FIELD);
+  EXPECT_EQ(UrlSafeToBase64(nullptr), WYD_ERR_ARG);
+  EXPECT_EQ(Base64ToUrlSafe(nullptr), WYD_ERR_ARG);
   s->lastError = 0;
 }
 
