@@ -35,13 +35,14 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-int Usage() {
-  std::fprintf(stderr,
+// The usage text: on stdout for --help (exit 0), on stderr after a mistake (exit 2).
+int Usage(bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
                "usage: wyd_acx_svr_v3 cert import FILE.p12 [--password-file FILE] "
                "[--csp NAME [--container NAME]]\n"
                "       wyd_acx_svr_v3 cert list\n"
                "       wyd_acx_svr_v3 cert remove SERIAL\n");
-  return 2;
+  return asked ? 0 : 2;
 }
 
 using CertPtr = UniqueFree<const CERT_CONTEXT, CertFreeCertificateContext>;
@@ -480,5 +481,7 @@ int RunCertCommand(int argc, char** argv) {
   if (verb == "import") return Import(argc - 1, argv + 1);
   if (verb == "list" && argc == 1) return List();
   if (verb == "remove") return Remove(argc - 1, argv + 1);
+  if (verb == "--help") return Usage(true);
+  std::fprintf(stderr, "cert: unknown command \"%s\"\n", argv[0]);
   return Usage();
 }

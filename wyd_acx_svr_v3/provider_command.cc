@@ -59,12 +59,13 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-int Usage() {
-  std::fprintf(stderr,
+// The usage text: on stdout for --help (exit 0), on stderr after a mistake (exit 2).
+int Usage(bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
                "usage: wyd_acx_svr_v3 provider add --pkcs11|--skf NAME PATH\n"
                "       wyd_acx_svr_v3 provider remove NAME\n"
                "       wyd_acx_svr_v3 provider list\n");
-  return 2;
+  return asked ? 0 : 2;
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -340,5 +341,7 @@ int RunProviderCommand(int argc, char** argv) {
   if (verb == "add") return Add(argc - 1, argv + 1);
   if (verb == "remove") return Remove(argc - 1, argv + 1);
   if (verb == "list") return List(argc - 1, argv + 1);
+  if (verb == "--help") return Usage(true);
+  std::fprintf(stderr, "provider: unknown command \"%s\"\n", argv[0]);
   return Usage();
 }

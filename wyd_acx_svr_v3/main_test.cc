@@ -1,0 +1,49 @@
+// The program's command line, run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/run_command.h"
+
+namespace {
+
+using wydtest::RunCommand;
+using wydtest::ShellQuote;
+
+std::string Program(const std::string& args) {
+  return ShellQuote(SVR_PROGRAM) + " " + args;
+}
+
+TEST(CommandLineTest, HelpListsEveryCommandOneALine) {
+  wydtest::CommandRun run = RunCommand(Program("--help"));
+  EXPECT_EQ(run.status, 0);
+  for (const char* line : {"\n  --headless ", "\n  provider add|remove|list ",
+                           "\n  cert import|list|remove ", "\n  WYD_ACX_PORTS "}) {
+    EXPECT_NE(run.output.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(run.output.back(), '\n');
+  EXPECT_EQ(RunCommand(Program("")).status, 2);  // no command: the same text, as a mistake
+}
+
+TEST(CommandLineTest, EachCommandHasHelpAndMistakesSayWhat) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"--headless --help", 0, "usage: wyd_acx_svr_v3 --headless"},
+      {"provider --help", 0, "usage: wyd_acx_svr_v3 provider add"},
+      {"cert --help", 0, "usage: wyd_acx_svr_v3 cert import"},
+      {"--frobnicate", 2, "unknown command \"--frobnicate\""},
+      {"--headless --port 1", 2, "--headless: unknown option \"--port\""},
+      {"provider frob", 2, "provider: unknown command \"frob\""},
+      {"cert frob", 2, "cert: unknown command \"frob\""},
+  };
+  for (const Case& c : cases) {
+    wydtest::CommandRun run = RunCommand(Program(c.args));
+    EXPECT_EQ(run.status, c.status) << c.args;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << ": " << run.output;
+  }
+}
+
+}  // namespace
