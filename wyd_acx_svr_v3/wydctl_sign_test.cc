@@ -6,6 +6,7 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/run_command.h"
 #include "tests/support/scripted_ui.h"
+#include "tests/support/temp_dir.h"
 #include "wyd_acx/src/certinfo.h"
 #include "wyd_acx/src/codes.h"
 #include "wyd_acx/src/consent.h"
@@ -314,6 +317,45 @@ TEST_F(SignTest, EveryModeAndDigestOnEveryBackEndVerifiesWithOpenSSL) {
           SignHash(hashB64.c_str(), SerialHex(sm2).c_str(), static_cast<int32_t>(hashB64.size()),
                    XCORE_KID_SHA256, nullptr, WYD_SIGN_RAW),
           WYD_ERR_HASH_KEY);
+    }
+  }
+}
+
+// One cell per mode through the openssl command line, as a peer would check it.
+TEST_F(SignTest, OpenSslCommandLineVerifiesEachMode) {
+  TestCert rsa = SigningCert(KeyKind::kRsa2048, "Command line");
+  auto home = HomeWith(Backend::kStore, {&rsa});
+  ui_->Confirm(true);
+  wydtest::TempDir dir;
+  const std::string data = "checked by the openssl command";
+  wydtest::WriteFile(dir.File("data"), data);
+  wydtest::WriteFile(dir.File("cert.pem"), rsa.pem);
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PUBKEY(bio, rsa.key.get());
+  char* pem = nullptr;
+  long pemLen = BIO_get_mem_data(bio, &pem);
+  wydtest::WriteFile(dir.File("pub.pem"), std::string(pem, static_cast<size_t>(pemLen)));
+  BIO_free(bio);
+  GetDispatchState()->signHashAlg = XCORE_KID_SHA256;
+  auto q = [&dir](const char* name) { return wydtest::ShellQuote(dir.File(name)); };
+
+  for (int32_t type : {WYD_SIGN_RAW, WYD_SIGN_P7_ATTACHED, WYD_SIGN_P7_DETACHED}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    ASSERT_EQ(Sign(reinterpret_cast<const uint8_t*>(data.data()), nullptr,
+                   static_cast<int32_t>(data.size()), type),
+              0);
+    std::vector<uint8_t> sig = Signature();
+    wydtest::WriteFile(dir.File("sig"), std::string(sig.begin(), sig.end()));
+    std::string command =
+        type == WYD_SIGN_RAW ? "openssl dgst -sha256 -verify " + q("pub.pem") + " -signature " +
+                                   q("sig") + " " + q("data")
+                             : "openssl cms -verify -binary -noverify -inform DER -in " + q("sig") +
+                                   (type == WYD_SIGN_P7_DETACHED ? " -content " + q("data") : "") +
+                                   " -out " + q("out");
+    wydtest::CommandRun run = wydtest::RunCommand(command);
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (type != WYD_SIGN_RAW) {
+      EXPECT_EQ(wydtest::ReadFile(dir.File("out")), data);
     }
   }
 }
