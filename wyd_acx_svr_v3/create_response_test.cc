@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/method_call.h"
 #include "tests/support/temp_dir.h"
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx/src/log.h"
@@ -20,18 +21,10 @@ class CreateResponseTest : public testing::Test {
 
   // Runs a body through CreateResponse; returns the fields written and sets result_.
   std::string Call(const std::string& body) {
-    ByteChain* request = bytechain_new();
-    bytechain_appendText(request, ("POST / HTTP/1.1\r\n\r\n" + body).c_str());
-    ParamList* fields = paramlist_new();
-    EXPECT_EQ(ParseFormBody(request, fields), 0);
-    ByteChain* reply = bytechain_new();
-    result_ = CreateResponse(reply, fields);
-    std::string text(static_cast<size_t>(bytechain_length(reply)), '\0');
-    if (!text.empty()) bytechain_copyOut(reply, text.data(), static_cast<int32_t>(text.size()));
-    bytechain_free(reply);
-    paramlist_free(fields);
-    bytechain_free(request);
-    return text;
+    wydtest::MethodReply reply = wydtest::RunMethod(body);
+    EXPECT_EQ(reply.parsed, 0);
+    result_ = reply.result;
+    return reply.fields;
   }
 
   DispatchState* s() { return GetDispatchState(); }

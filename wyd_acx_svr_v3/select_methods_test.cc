@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/method_call.h"
 #include "tests/support/scripted_ui.h"
 #include "wyd_acx/src/certinfo.h"
 #include "wyd_acx/src/codes.h"
@@ -28,18 +29,10 @@ using wydtest::ScriptedUi;
 
 // Runs body through CreateResponse; returns the reply fields, sets result.
 std::string Call(const std::string& body, int32_t* result) {
-  ByteChain* request = bytechain_new();
-  bytechain_appendText(request, ("POST / HTTP/1.1\r\n\r\n" + body).c_str());
-  ParamList* fields = paramlist_new();
-  EXPECT_EQ(ParseFormBody(request, fields), 0);
-  ByteChain* reply = bytechain_new();
-  *result = CreateResponse(reply, fields);
-  std::string text(static_cast<size_t>(bytechain_length(reply)), '\0');
-  if (!text.empty()) bytechain_copyOut(reply, text.data(), static_cast<int32_t>(text.size()));
-  bytechain_free(reply);
-  paramlist_free(fields);
-  bytechain_free(request);
-  return text;
+  wydtest::MethodReply reply = wydtest::RunMethod(body);
+  EXPECT_EQ(reply.parsed, 0);
+  *result = reply.result;
+  return reply.fields;
 }
 
 std::string UrlSafe(const std::string& text) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/method_call.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/xutil_fixtures.h"
 #include "wyd_acx/src/certinfo.h"
@@ -111,18 +112,10 @@ class SignMethodsTest : public testing::Test {
 
   // Runs body through CreateResponse; returns the reply fields.
   std::string Call(const std::string& body) {
-    ByteChain* request = bytechain_new();
-    bytechain_appendText(request, ("POST / HTTP/1.1\r\n\r\n" + body).c_str());
-    ParamList* fields = paramlist_new();
-    EXPECT_EQ(ParseFormBody(request, fields), 0);
-    ByteChain* reply = bytechain_new();
-    result_ = CreateResponse(reply, fields);
-    std::string text(static_cast<size_t>(bytechain_length(reply)), '\0');
-    if (!text.empty()) bytechain_copyOut(reply, text.data(), static_cast<int32_t>(text.size()));
-    bytechain_free(reply);
-    paramlist_free(fields);
-    bytechain_free(request);
-    return text;
+    wydtest::MethodReply reply = wydtest::RunMethod(body);
+    EXPECT_EQ(reply.parsed, 0);
+    result_ = reply.result;
+    return reply.fields;
   }
   // The signature bytes a signing call left, "" when none.
   std::string Signature() const {
