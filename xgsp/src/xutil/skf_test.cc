@@ -347,17 +347,26 @@ TEST_F(SkfTest, Sm2SignaturesAreMinimalDerAndVerify) {
   ASSERT_EQ(Search(), 1);
   xutil_skf_cert* cert = Cert(0);
   std::vector<uint8_t> data = {'a', 'b', 'c'};
-  // About one r in 256 starts with a zero byte; sign until one does.
-  bool shortR = false;
-  for (int i = 0; i < 3000 && !shortR; ++i) {
+  // Each INTEGER is minimal: a leading zero only before a high bit. Short values are
+  // covered by the encoding table below; waiting for one here would make the test random.
+  auto minimal = [](const std::vector<uint8_t>& der, size_t at) {
+    size_t len = der[at + 1];
+    if (der[at] != 0x02 || len == 0 || at + 2 + len > der.size()) return false;
+    const uint8_t* v = der.data() + at + 2;
+    return len == 1 || !(v[0] == 0x00 && v[1] < 0x80);
+  };
+  for (int i = 0; i < 32; ++i) {
     int32_t rc = 0;
     std::vector<uint8_t> der = Sign(cert, data, 0, 110, &rc);
     ASSERT_GE(rc, 8);
     ASSERT_LE(rc, 72);
+    ASSERT_EQ(der.size(), static_cast<size_t>(rc));
     ASSERT_TRUE(wydtest::Sm2VerifyDer(key.key.get(), data, der)) << wydtest::Hex(der);
-    shortR = der[3] < 0x20;
+    ASSERT_EQ(der[0], 0x30);
+    ASSERT_EQ(der[1] + 2u, der.size());
+    ASSERT_TRUE(minimal(der, 2)) << wydtest::Hex(der);
+    ASSERT_TRUE(minimal(der, 4 + der[3])) << wydtest::Hex(der);
   }
-  EXPECT_TRUE(shortR);
 }
 
 TEST_F(SkfTest, Sm2SignatureEncoding) {
