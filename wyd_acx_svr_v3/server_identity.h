@@ -18,3 +18,7 @@ inline constexpr char SVR_KEYSTORE_PASS_FILE[] = "tls/keystore.pass";
 // with *identity null when a file is missing or refused or the key store does
 // not load; the reason is logged, the password never.
 int32_t LoadServerIdentity(xopl_store** identity);
+
+// 1 when the identity loads and its certificate is valid now, else 0. Makes
+// and frees its own objects: callable from any thread.
+int32_t CheckServerCert();

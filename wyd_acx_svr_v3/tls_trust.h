@@ -1,0 +1,33 @@
+// Browser trust of the installation's local CA. Chromium reads the user's NSS
+// database (~/.pki/nssdb), Firefox the cert9.db of each of its profiles; both
+// are changed with certutil, run from an argument vector, never a shell.
+#pragma once
+
+#include <cstdint>
+
+// Codes of the Firefox check and repair.
+inline constexpr int32_t TRUST_ERR_PROFILE_LACKS_CA = -4001;  // a profile does not trust the CA
+inline constexpr int32_t TRUST_ERR_PROFILE_ACCESS =
+    -4002;  // a profile's database cannot be read or written
+inline constexpr int32_t TRUST_ERR_NO_FIREFOX = -4003;  // no Firefox profile
+
+// Whether the user's NSS database trusts every certificate of tls/chain.txt
+// for TLS servers (trust C): 0 yes, 1 one is missing (a missing database or
+// chain counts as missing), 2 the database cannot be read.
+int32_t CheckCertChain();
+
+// Adds every certificate of tls/chain.txt to the user's NSS database with
+// trust C, creating the database when there is none; a certificate already
+// there is kept. 0 done, 1 the chain text is bad or certutil refused a
+// certificate, 2 the database cannot be written.
+int32_t InstallCertChain();
+
+// 0 when every Firefox profile with a cert9.db trusts the CA (profiles
+// without one are skipped); TRUST_ERR_PROFILE_LACKS_CA when any lacks it,
+// else TRUST_ERR_PROFILE_ACCESS when one could not be read;
+// TRUST_ERR_NO_FIREFOX when there is no profile.
+int32_t CheckFirefoxPrefs();
+
+// Adds the CA to every profile's cert9.db (once, however often it runs), then
+// checks again: 0 once every profile holds it, else the code of the check.
+int32_t RepairFirefoxPrefs();
