@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "wyd_acx_svr_v3/lifecycle.h"
 #include "wyd_acx_svr_v3/plain_transport.h"
 #include "wyd_acx_svr_v3/service_loop.h"
 #include "xplat/datahome.h"
@@ -13,7 +14,7 @@
 namespace {
 
 // Turns the stop signals into a stop request; the service finishes the
-// request in progress, cleans up and ends the process.
+// request in progress and returns.
 void WaitForStopSignal(sigset_t signals) {
   int signal = 0;
   while (sigwait(&signals, &signal) != 0) {
@@ -38,11 +39,13 @@ int RunHeadless(int, char**) {
   std::thread(WaitForStopSignal, signals).detach();
 
   PlainTransport transport;
-  ServiceLoop(&transport, [&home](uint16_t port) {
+  int32_t result = ServiceLoop(&transport, [&home](uint16_t port) {
     std::printf(
         "wyd_acx_svr_v3 listens on 127.0.0.1:%u over plain HTTP, data home %s; "
         "Ctrl+C stops it\n",
         static_cast<unsigned>(port), home.c_str());
     std::fflush(stdout);
   });
+  ServiceCleanup();
+  return result;
 }

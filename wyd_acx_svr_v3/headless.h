@@ -4,6 +4,6 @@
 #pragma once
 
 // Returns 1 when the data home cannot be made; otherwise serves until stopped
-// and ends the process: 0 after a stop, 1 when the service could not start
-// (the reason printed to stderr).
+// and cleans up: 0 after a stop, 1 when the service could not start (the
+// reason printed to stderr).
 int RunHeadless(int argc, char** argv);

@@ -19,8 +19,6 @@
 #include <string_view>
 #include <utility>
 
-#include "wyd_acx/src/certinfo.h"
-#include "wyd_acx/src/consent.h"
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx/src/log.h"
 #include "wyd_acx/src/ui.h"
@@ -34,8 +32,6 @@
 #include "xnet/request_buffer.h"
 #include "xnet/sock.h"
 #include "xopl/sm2.h"
-#include "xutil/pkcs11.h"
-#include "xutil/skf.h"
 
 namespace {
 
@@ -291,7 +287,7 @@ int32_t ServicePortsFromEnvironment(ServiceOptions* options, std::string* error)
   return 0;
 }
 
-void ServiceLoop(ServiceTransport* transport, std::function<void(uint16_t port)> listening) {
+int32_t ServiceLoop(ServiceTransport* transport, std::function<void(uint16_t port)> listening) {
   // Freed heap memory stays for the next request (WaitForConnection gives it
   // back when idle): faulting in the pages of a large request again can cost
   // more than reading it.
@@ -299,27 +295,12 @@ void ServiceLoop(ServiceTransport* transport, std::function<void(uint16_t port)>
   ServiceOptions options;
   options.listening = std::move(listening);
   std::string error;
-  int32_t result = ServicePortsFromEnvironment(&options, &error) == 0
-                       ? ServiceRun(transport, options)
-                       : FailedStart(error.c_str());
-  ServiceCleanup();
-  std::exit(result);
+  return ServicePortsFromEnvironment(&options, &error) == 0 ? ServiceRun(transport, options)
+                                                            : FailedStart(error.c_str());
 }
 
 void ServiceRequestStop() {
   g_stop.store(1);
   char byte = 1;
   [[maybe_unused]] ssize_t n = ::write(Wake().fds[1], &byte, 1);
-}
-
-int32_t ServiceCleanup() {
-  // The selection holds token records: released before their modules go.
-  wyd_acx_releaseSelectedCert();
-  wyd_acx_forgetConsents();
-  xutil_skf_unloadAll();
-  xutil_pkcs11_unloadAll();
-  wyd_acx_unsetLog();
-  xopl_sm2_cleanup();
-  DispatchState_freeHeapTexts(GetDispatchState());
-  return 0;
 }

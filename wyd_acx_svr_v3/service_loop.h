@@ -33,17 +33,13 @@ void InitCryptoLibrary();
 // service could not start (its message printed and logged).
 int32_t ServiceRun(ServiceTransport* transport, const ServiceOptions& options);
 
-// ServiceRun on the ports of WYD_ACX_PORTS (8019 and 8020 by default), then
-// ServiceCleanup; ends the process with ServiceRun's result, or with 1 (the
-// message printed and logged) when WYD_ACX_PORTS is malformed. listening, if
-// given, is called once the service listens.
-[[noreturn]] void ServiceLoop(ServiceTransport* transport,
-                              std::function<void(uint16_t port)> listening = nullptr);
+// ServiceRun on the ports of WYD_ACX_PORTS (8019 and 8020 by default): its
+// result, or 1 (the message printed and logged) when WYD_ACX_PORTS is
+// malformed. listening, if given, is called once the service listens. The
+// caller cleans up (ServiceCleanup, lifecycle.h).
+int32_t ServiceLoop(ServiceTransport* transport,
+                    std::function<void(uint16_t port)> listening = nullptr);
 
 // Sets the stop flag and wakes the loop if it waits for a connection; a
 // request in progress is finished first. Callable from any thread.
 void ServiceRequestStop();
-
-// Releases process state at the stop: token modules, the log, the SM2 curve
-// and the heap result texts.
-int32_t ServiceCleanup();
