@@ -3,8 +3,11 @@
 # Usage: scripts/install-deps.sh build|test|fuzz|bench|run ...
 set -euo pipefail
 
-build_pkgs=(g++ make cmake pkg-config libssl-dev openssl libgtest-dev libgmock-dev nlohmann-json3-dev)
-test_pkgs=(softhsm2 opensc-pkcs11 locales)
+build_pkgs=(g++ make cmake pkg-config libssl-dev openssl libgtest-dev libgmock-dev nlohmann-json3-dev
+  qt6-base-dev qt6-svg-dev)
+# nodejs brings npm; chromium and libnss3-tools are the browser and its trust store.
+test_pkgs=(softhsm2 opensc-pkcs11 locales libnss3-tools chromium fonts-noto-cjk
+  desktop-file-utils xvfb xauth nodejs)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 bench_pkgs=(libbenchmark-dev nginx-light wrk)
 
