@@ -49,3 +49,18 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+
+# The page-side library's demo page on http://127.0.0.1:8090/demo/, a real
+# cross-origin page for the service (run it with `make run` beside this).
+.PHONY: demo demo-screenshot
+demo:
+	@echo "demo page: http://127.0.0.1:8090/demo/"
+	python3 -m http.server --bind 127.0.0.1 --directory sdk 8090
+
+# The demo page after a signature, beside the other screenshots.
+screenshots: demo-screenshot
+demo-screenshot:
+	scripts/install-deps.sh build test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target wyd_acx_svr_v3 skf_soft skf_soft_tool
+	node sdk/e2e/screenshot.mjs $(BUILD)/screenshots

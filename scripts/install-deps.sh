@@ -28,7 +28,7 @@ for p in "${want[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -36,3 +36,15 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page library's end-to-end test drives Chromium with playwright-core from npm,
+# pinned by sdk/package-lock.json: installed when missing or when the lock file changed.
+sdk="$(cd "$(dirname "$0")/../sdk" && pwd)"
+for purpose in "$@"; do
+  if [ "$purpose" = test ] && ! cmp -s "$sdk/package-lock.json" "$sdk/node_modules/.installed-lock"; then
+    echo "install-deps: npm ci in $sdk"
+    npm ci --prefix "$sdk" --no-audit --no-fund
+    cp "$sdk/package-lock.json" "$sdk/node_modules/.installed-lock"
+  fi
+done
