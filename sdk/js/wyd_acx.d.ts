@@ -189,7 +189,9 @@ export interface NotBeforeReply extends Reply {
 
 /**
  * A client of the service. Calls run one after another, each with its own
- * timeout from when it is sent. Every method rejects with WydAcxError when
+ * timeout from when it is sent. The endpoint found first is kept until a
+ * call fails to connect; that call rejects with 'unreachable' and the next
+ * one searches again. Every method rejects with WydAcxError when
  * the reply's "err" is not "0" (code, method, message), with code
  * 'unreachable' when no endpoint answers, and with TypeError / RangeError
  * for an argument of the wrong type or value (before anything is sent).

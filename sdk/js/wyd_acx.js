@@ -27,7 +27,7 @@ export const QUICK_TIMEOUT_MS = 10 * 1000;
 export const DIGEST_NAMES = Object.freeze(['MD5', 'SHA1', 'SHA256', 'SHA384', 'SHA512', 'SM3']);
 /**
  * Digest indices of the methods that take one (`algType` of Xii_SetAlgType,
- * Xii_CreateHashDataEx, Xii_Sign_Hash, Xii_P7_Sign_Hash): index to name.
+ * Xii_CreateHashDataEx, Xii_Sign_Hash, Xii_P7_Sign_Hash), by digest name.
  */
 export const DIGEST_INDEX = Object.freeze({ SHA1: 0, SHA256: 1, MD5: 2, SHA384: 3, SHA512: 4, SM3: 5 });
 /** Key algorithm filters of the selections and of sign / p7Sign. */
@@ -490,7 +490,9 @@ export function parseReply(body, method = 'reply') {
 /**
  * A client of the service. Calls run one after another (the service serves
  * one request at a time and its dialogs are modal), each with its own
- * timeout counted from when it is sent. Besides the members below it has one
+ * timeout counted from when it is sent. The endpoint found first is kept
+ * until a call fails to connect; that call rejects with 'unreachable' and
+ * the next one searches again. Besides the members below it has one
  * async function per service method (`getVersion`, `selectCertByDn`,
  * `p7Sign`, ...), made from the method table at the end of this file and
  * documented one by one in wyd_acx.d.ts.
