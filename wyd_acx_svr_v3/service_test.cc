@@ -1,5 +1,5 @@
-// The service over real loopback sockets: in-process on free ports, and the
-// built program on the fixed ports.
+// The service over real loopback sockets: in-process and as the built
+// program, on free ports.
 #include "wyd_acx_svr_v3/service_loop.h"
 
 #include <arpa/inet.h>
