@@ -6,6 +6,8 @@
 // serving.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/xopl_fixtures.h"
 #include "tests/support/xutil_fixtures.h"
+#include "xcore/unique_free.h"
 
 namespace {
 
@@ -63,6 +66,47 @@ class Program {
   wydtest::UiScript script_;
   wydtest::ServiceProgram program_;
 };
+
+// The content of an SM2 SignedData when OpenSSL verifies it with the default
+// identity, "<bad>" otherwise: the signed attributes' message digest is SM3
+// of the content and the SM2 signature covers their DER (or the content when
+// there are none). OpenSSL 3.0's cms command uses no identity for SM2.
+std::string Sm2SignedDataContent(const std::string& der, const TestCert& cert,
+                                 const std::string* detached) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  UniqueFree<PKCS7, PKCS7_free> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  if (p7 == nullptr || !PKCS7_type_is_signed(p7.get())) return "<bad>";
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
+  if (sk_PKCS7_SIGNER_INFO_num(infos) != 1) return "<bad>";
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, 0);
+  if (ASN1_INTEGER_cmp(si->issuer_and_serial->serial, X509_get0_serialNumber(cert.x509.get())))
+    return "<bad>";
+  std::string content;
+  if (detached != nullptr) {
+    content = *detached;
+  } else {
+    ASN1_OCTET_STRING* octets = PKCS7_get_octet_string(p7->d.sign->contents);
+    if (octets == nullptr) return "<bad>";
+    content.assign(reinterpret_cast<const char*>(octets->data),
+                   static_cast<size_t>(octets->length));
+  }
+  std::string signedBytes = content;
+  if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0) {
+    ASN1_OCTET_STRING* digest = PKCS7_digest_from_attributes(si->auth_attr);
+    if (digest == nullptr ||
+        std::string(reinterpret_cast<const char*>(digest->data),
+                    static_cast<size_t>(digest->length)) != Digest(EVP_sm3(), content))
+      return "<bad>";
+    unsigned char* attrs = nullptr;
+    int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &attrs,
+                          ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    signedBytes.assign(reinterpret_cast<char*>(attrs), static_cast<size_t>(n > 0 ? n : 0));
+    OPENSSL_free(attrs);
+  }
+  const std::vector<uint8_t> signature(si->enc_digest->data,
+                                       si->enc_digest->data + si->enc_digest->length);
+  return wydtest::Sm2VerifyDer(cert.key.get(), Bytes(signedBytes), signature) ? content : "<bad>";
+}
 
 enum class Backend { kStore, kSkf, kHsm };
 
@@ -273,6 +317,51 @@ TEST_F(MethodsE2eTest, SkfTokenWrongPinThenRightAndEveryMethod) {
   EXPECT_TRUE(lines[1].starts_with("pin\t") && lines[1].ends_with("\t5")) << lines[1];
   program.ClearSeen();
   SignWithEveryMethod(program, Backend::kSkf, cert);
+}
+
+// SM2 on the software SKF token: the raw signature (SM3 with the default
+// identity) verifies with `openssl dgst`, the SignedData, attached and
+// detached, with OpenSSL's PKCS#7 parser and SM2.
+TEST_F(MethodsE2eTest, SkfTokenSm2SignaturesVerifyWithOpenSsl) {
+  TestCert cert = wydtest::SigningCert(KeyKind::kSm2, "SM2 Token Signer");
+  home_.RegisterSkf();
+  home_.AddSkfCert(cert, "sm2", kSkfPin, 6);
+  Program program(home_.home(), dir_, true);
+  const std::string data = "SM2 \xe7\xad\xbe\xe5\x90\x8d";  // 签名; oriData ends at a zero byte
+  const std::string pub = dir_.File("pub.pem"), sig = dir_.File("sig.der");
+  WriteFile(dir_.File("cert.pem"), cert.pem);
+  ASSERT_EQ(wydtest::RunCommand("openssl x509 -pubkey -noout -in " +
+                                ShellQuote(dir_.File("cert.pem")) + " -out " + ShellQuote(pub))
+                .status,
+            0);
+  program.Answer("pin " + std::string(kSkfPin) + "\n");
+  auto reply = program.Post("method=Xii_Sign&oriData=" + UrlSafe(data) + "&algType=SM2&");
+  ASSERT_EQ(reply["err"], "0");
+  EXPECT_EQ(FromUrlSafe(reply["signCert"]), std::string(cert.der.begin(), cert.der.end()));
+  std::vector<uint8_t> signature = Bytes(FromUrlSafe(reply["signData"]));
+  if (signature.size() == 64)  // r || s: OpenSSL reads the DER form
+    signature = wydtest::Sm2Der({signature.begin(), signature.begin() + 32},
+                                {signature.begin() + 32, signature.end()});
+  WriteFile(sig, std::string(signature.begin(), signature.end()));
+  for (const std::string& signedData : {data, data + "x"}) {
+    WriteFile(dir_.File("data"), signedData);
+    wydtest::CommandRun run = wydtest::RunCommand(
+        "openssl dgst -sm3 -sigopt distid:" + std::string(wydtest::kSm2DefaultId) + " -verify " +
+        ShellQuote(pub) + " -signature " + ShellQuote(sig) + " " + ShellQuote(dir_.File("data")));
+    EXPECT_EQ(run.status == 0, signedData == data) << signedData << "\n" << run.output;
+  }
+
+  for (bool detached : {false, true}) {
+    program.Answer("pin " + std::string(kSkfPin) + "\n");
+    reply = program.Post("method=Xii_P7_Sign&oriData=" + UrlSafe(data) +
+                         "&algType=SM2&isDetached=" + (detached ? "1" : "0") + "&");
+    ASSERT_EQ(reply["err"], "0") << detached;
+    const std::string der = FromUrlSafe(reply["signData"]);
+    EXPECT_EQ(Sm2SignedDataContent(der, cert, detached ? &data : nullptr), data) << detached;
+    const std::string other = data + "x";
+    EXPECT_EQ(Sm2SignedDataContent(der, cert, detached ? &other : nullptr) == data, !detached);
+  }
+  for (const std::string& line : program.Seen()) EXPECT_EQ(line.find(kSkfPin), std::string::npos);
 }
 
 TEST_F(MethodsE2eTest, SoftHsmEveryMethod) {
