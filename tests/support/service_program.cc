@@ -116,20 +116,36 @@ ServiceProgram::~ServiceProgram() {
 }
 
 bool ServiceProgram::Running() {
-  if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+  if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
   return pid_ > 0;
+}
+
+void ServiceProgram::Signal(int signal) {
+  if (Running()) ::kill(pid_, signal);
+}
+
+int ServiceProgram::Wait() {
+  if (pid_ > 0 && ::waitpid(pid_, &status_, 0) == pid_) pid_ = -1;
+  return status_;
+}
+
+std::string ServiceProgram::Stdout() const {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n;
+       (n = ::pread(stdout_, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  return text;
 }
 
 uint16_t ServiceProgram::Port() {
   static constexpr char kLine[] = "listens on 127.0.0.1:";
   for (int attempt = 0; port_ == 0 && attempt < 3000; ++attempt) {
     bool running = Running();  // before reading: what it wrote before ending counts
-    char text[4096];
-    ssize_t n = ::pread(stdout_, text, sizeof text - 1, 0);
-    text[n > 0 ? n : 0] = '\0';
-    const char* at = std::strstr(text, kLine);
-    if (at != nullptr && std::strchr(at, '\n') != nullptr) {
-      long port = std::strtol(at + sizeof kLine - 1, nullptr, 10);
+    std::string text = Stdout();
+    size_t at = text.find(kLine);
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      long port = std::strtol(text.c_str() + at + sizeof kLine - 1, nullptr, 10);
       if (port > 0 && port < 65536) port_ = static_cast<uint16_t>(port);
       break;
     }

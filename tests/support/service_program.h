@@ -35,6 +35,13 @@ class ServiceProgram {
   ServiceProgram& operator=(const ServiceProgram&) = delete;
 
   bool Running();
+  // Sends signal to the program while it runs.
+  void Signal(int signal);
+  // Waits until the program ends; its wait status (waitpid), or -1 when it
+  // never started.
+  int Wait();
+  // What the program wrote to stdout so far.
+  std::string Stdout() const;
   // The port the program listens on, from its "listens on 127.0.0.1:PORT"
   // line, waiting for the line up to 30 s; 0 when it ends or never says.
   uint16_t Port();
@@ -47,6 +54,7 @@ class ServiceProgram {
 
  private:
   pid_t pid_ = -1;
+  int status_ = -1;  // the wait status once it ended
   int stdout_ = -1;  // the program's stdout, an anonymous file
   uint16_t port_ = 0;
 };
