@@ -38,6 +38,11 @@ inline MethodReply RunMethod(const std::string& body) {
   return out;
 }
 
+// The text CreateResponse writes for one reply field: "name":"value",
+inline std::string ReplyFieldText(const std::string& name, const std::string& value) {
+  return "\"" + name + "\":\"" + value + "\",";
+}
+
 // RunMethod, then the heap result texts are freed, as at the end of a connection.
 inline MethodReply CallMethod(const std::string& body) {
   MethodReply out = RunMethod(body);
