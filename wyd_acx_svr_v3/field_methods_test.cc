@@ -18,10 +18,6 @@
 namespace wydtest {
 namespace {
 
-std::string Field(const std::string& name, const std::string& value) {
-  return "\"" + name + "\":\"" + value + "\",";
-}
-
 class FieldMethodsTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(wyd_acx_setLog(dir_.File("wyd.log").c_str(), 0), 0); }
@@ -57,12 +53,13 @@ TEST_F(FieldMethodsTest, CertificateFields) {
     int32_t result;
   } cases[] = {
       {"method=Xii_GetCertSubject&certData=" + der + "&",
-       Field("certDn", UrlSafe("C=CN, O=测试单位, CN=张三")), 0},
-      {"method=Xii_GetSerialNumber&certData=" + der + "&", Field("certSn", UrlSafe("00A1")), 0},
+       ReplyFieldText("certDn", UrlSafe("C=CN, O=测试单位, CN=张三")), 0},
+      {"method=Xii_GetSerialNumber&certData=" + der + "&",
+       ReplyFieldText("certSn", UrlSafe("00A1")), 0},
       {"method=Xii_GetCertSubjectInfo&certData=" + der + "&rdnName=CN&",
-       Field("certRdn", UrlSafe("张三")), 0},
+       ReplyFieldText("certRdn", UrlSafe("张三")), 0},
       {"method=Xii_GetCertSubjectInfo&certData=" + der + "&rdnName=O&",
-       Field("certRdn", UrlSafe("测试单位")), 0},
+       ReplyFieldText("certRdn", UrlSafe("测试单位")), 0},
       {"method=Xii_GetCertSubjectInfo&certData=" + der + "&rdnName=cn&", "", -2008},
       {"method=Xii_GetCertSubjectInfo&certData=" + der + "&rdnName=OU&", "", -2008},
       {"method=Xii_GetCertSubjectInfo&certData=" + der + "&", "", -1001},
@@ -117,14 +114,14 @@ TEST_F(FieldMethodsTest, ResultsTooLongForTheirMember) {
   EXPECT_EQ(r.fields, "");
   EXPECT_EQ(std::string(s->certDn, sizeof s->certDn), std::string(sizeof s->certDn, '\0'));
   EXPECT_EQ(s->certRdn[0], '#') << "the next member is untouched";
-  EXPECT_EQ(CallMethod("method=Xii_GetLastError&").fields, Field("errCode", "-1010"));
+  EXPECT_EQ(CallMethod("method=Xii_GetLastError&").fields, ReplyFieldText("errCode", "-1010"));
 
   // The longest serial that fits: 94 bytes, 188 hex digits, 252 characters.
   longSerial.serial = std::vector<uint8_t>(94, 0x22);
   const TestCert fits = MakeCert(longSerial);
   r = CallMethod("method=Xii_GetSerialNumber&certData=" + UrlSafe(fits.der) + "&");
   EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.fields, Field("certSn", UrlSafe(std::string(188, '2'))));
+  EXPECT_EQ(r.fields, ReplyFieldText("certSn", UrlSafe(std::string(188, '2'))));
 }
 
 TEST_F(FieldMethodsTest, SignedDataParts) {
@@ -139,15 +136,19 @@ TEST_F(FieldMethodsTest, SignedDataParts) {
     std::string fields;
     int32_t result;
   } cases[] = {
-      {"method=Xii_P7_GetCert&p7Data=" + attached + "&", Field("certData", UrlSafe(signer.der)), 0},
-      {"method=Xii_P7_GetCert&p7Data=" + detached + "&", Field("certData", UrlSafe(signer.der)), 0},
+      {"method=Xii_P7_GetCert&p7Data=" + attached + "&",
+       ReplyFieldText("certData", UrlSafe(signer.der)), 0},
+      {"method=Xii_P7_GetCert&p7Data=" + detached + "&",
+       ReplyFieldText("certData", UrlSafe(signer.der)), 0},
       {"method=Xii_P7_GetOriData&p7Data=" + attached + "&",
-       Field("p7oriData", UrlSafe("content 1")), 0},
+       ReplyFieldText("p7oriData", UrlSafe("content 1")), 0},
       {"method=Xii_P7_GetB64OriData&p7Data=" + attached + "&",
-       Field("p7B64oriData", UrlSafe("content 1")), 0},
+       ReplyFieldText("p7B64oriData", UrlSafe("content 1")), 0},
       // Content is returned up to its first zero byte.
-      {"method=Xii_P7_GetOriData&p7Data=" + zero + "&", Field("p7oriData", UrlSafe("ab")), 0},
-      {"method=Xii_P7_GetB64OriData&p7Data=" + zero + "&", Field("p7B64oriData", UrlSafe("ab")), 0},
+      {"method=Xii_P7_GetOriData&p7Data=" + zero + "&", ReplyFieldText("p7oriData", UrlSafe("ab")),
+       0},
+      {"method=Xii_P7_GetB64OriData&p7Data=" + zero + "&",
+       ReplyFieldText("p7B64oriData", UrlSafe("ab")), 0},
       // No content: success without a field.
       {"method=Xii_P7_GetOriData&p7Data=" + detached + "&", "", 0},
       {"method=Xii_P7_GetB64OriData&p7Data=" + detached + "&", "", 0},

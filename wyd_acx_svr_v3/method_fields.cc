@@ -55,6 +55,18 @@ bool AllGiven(std::initializer_list<const char*> values) {
   return true;
 }
 
+int32_t FinishMethod(int32_t result, const char* endLine) {
+  GetDispatchState()->lastError = result;
+  wyd_acx_logInfo(endLine, result);
+  return result;
+}
+
+int32_t CheckCall(int32_t result, const char* failure) {
+  if (result >= 0) return 0;
+  wyd_acx_logError(failure, result, result);
+  return result;
+}
+
 int32_t ReadDecimal(const char* text) {
   if (text == nullptr) return 0;
   const char* p = text;

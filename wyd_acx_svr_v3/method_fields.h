@@ -21,6 +21,15 @@ char* FilledField(const ParamList* fields, const char* name);
 // sets lastError to -1001 and calls nothing else.
 bool AllGiven(std::initializer_list<const char*> values);
 
+// The end of a handler: sets lastError to result, logs endLine (a printf
+// format that may take result once) and returns result.
+int32_t FinishMethod(int32_t result, const char* endLine);
+
+// The outcome of an engine call for a handler: a negative result is logged
+// with failure (a printf format taking the code once or twice) and returned;
+// anything else gives 0.
+int32_t CheckCall(int32_t result, const char* failure);
+
 // atoi's reading of text: leading white space, an optional sign, then decimal
 // digits up to the first other character; 0 when no digit follows. Values
 // beyond the 32-bit range saturate to INT32_MIN or INT32_MAX.

@@ -14,11 +14,6 @@ namespace {
 // The attribute names SelectCertByDn takes; any piece of this text passes.
 constexpr char kDnNames[] = "DN CN OU O U C";
 
-int32_t SetLastError(int32_t code) {
-  GetDispatchState()->lastError = code;
-  return code;
-}
-
 // The common start of the three resets.
 void Reset(const char* startLine) {
   DispatchState* s = GetDispatchState();
@@ -37,8 +32,7 @@ const char* Filter(const char* algType) {
 int32_t Xii_Init(ParamList*) {
   Reset("------------Xii_Init start-------------------\n");
   wyd_acx_setSignHashAlg("SHA1");
-  wyd_acx_logInfo("------------Xii_Init end-------------------\n");
-  return SetLastError(0);
+  return FinishMethod(0, "------------Xii_Init end-------------------\n");
 }
 
 int32_t Xii_InitEx(ParamList* fields) {
@@ -46,14 +40,12 @@ int32_t Xii_InitEx(ParamList* fields) {
   Reset("------------Xii_InitEX start-------------------\n");
   // An unknown name leaves signHashAlg as it was and is not reported.
   wyd_acx_setSignHashAlg(AllGiven({algType}) ? algType : "SHA1");
-  wyd_acx_logInfo("------------Xii_InitEX end-------------------\n");
-  return SetLastError(0);
+  return FinishMethod(0, "------------Xii_InitEX end-------------------\n");
 }
 
 int32_t Xii_Clean(ParamList*) {
   Reset("------------Xii_Clean start-------------------\n");
-  wyd_acx_logInfo("------------Xii_Clean end-------------------\n");
-  return SetLastError(0);
+  return FinishMethod(0, "------------Xii_Clean end-------------------\n");
 }
 
 int32_t Xii_SelectCertByDn(ParamList* fields) {
@@ -73,11 +65,8 @@ int32_t Xii_SelectCertByDn(ParamList* fields) {
         "------------Xii_SelectCertByDn oidName=%s,oidValue=%s,algType=%s-------------------\n",
         oidName, value.get(), algType);
     if (*oidName != '\0' && std::strstr(kDnNames, oidName) != nullptr) {
-      result = SelectCertByDn(value.get(), algType, oidName);
-      if (result < 0)
-        wyd_acx_logError("Xii_SelectCertByDn SelectCertByDn failed %d (%d)", result, result);
-      else
-        result = 0;
+      result = CheckCall(SelectCertByDn(value.get(), algType, oidName),
+                         "Xii_SelectCertByDn SelectCertByDn failed %d (%d)");
     } else if (*oidName != '\0' || *value != '\0') {
       result = WYD_ERR_OID_NAME;
       wyd_acx_logError("Xii_SelectCertByDn [strDN(%s)] failed (%d)", oidName, result);
@@ -87,9 +76,7 @@ int32_t Xii_SelectCertByDn(ParamList* fields) {
         wyd_acx_logError("Xii_SelectCertByDn SelectCertFromAll failed %d (%d)", result, result);
     }
   }
-  SetLastError(result);
-  wyd_acx_logInfo("------------Xii_SelectCertByDn end-------------------\n");
-  return result;
+  return FinishMethod(result, "------------Xii_SelectCertByDn end-------------------\n");
 }
 
 int32_t Xii_SelectCertByRdn(ParamList* fields) {
@@ -108,15 +95,10 @@ int32_t Xii_SelectCertByRdn(ParamList* fields) {
     wyd_acx_logInfo(
         "------------Xii_SelectCertByRdn oidName=%s,oidval=%s,algType=%s-------------------\n",
         oidName, value.get(), algType);
-    result = SelectCertByRdn(value.get(), algType, oidName);
-    if (result < 0)
-      wyd_acx_logError("Xii_SelectCertByRdn SelectCertByRdn failed %d (%d)", result, result);
-    else
-      result = 0;
+    result = CheckCall(SelectCertByRdn(value.get(), algType, oidName),
+                       "Xii_SelectCertByRdn SelectCertByRdn failed %d (%d)");
   }
-  SetLastError(result);
-  wyd_acx_logInfo("------------Xii_SelectCertByRdn end-------------------\n");
-  return result;
+  return FinishMethod(result, "------------Xii_SelectCertByRdn end-------------------\n");
 }
 
 int32_t Xii_SelectCertBySn(ParamList* fields) {
@@ -129,15 +111,10 @@ int32_t Xii_SelectCertBySn(ParamList* fields) {
   } else {
     wyd_acx_logInfo("------------Xii_SelectCertBySn strHexSn=%s,algType=%s-------------------\n",
                     sn, algType);
-    result = SelectCertBySn(sn, Filter(algType));
-    if (result < 0)
-      wyd_acx_logError("Xii_SelectCertBySn SelectCertBySn failed %d", result);
-    else
-      result = 0;
+    result = CheckCall(SelectCertBySn(sn, Filter(algType)),
+                       "Xii_SelectCertBySn SelectCertBySn failed %d");
   }
-  SetLastError(result);
-  wyd_acx_logInfo("------------Xii_SelectCertBySn end-------------------\n");
-  return result;
+  return FinishMethod(result, "------------Xii_SelectCertBySn end-------------------\n");
 }
 
 int32_t Xii_SelectCertByCspProvider(ParamList* fields) {
@@ -152,16 +129,10 @@ int32_t Xii_SelectCertByCspProvider(ParamList* fields) {
   } else {
     wyd_acx_logInfo("------------Xii_SelectCertByCspProvider provName=%s-------------------\n",
                     names.get());
-    result = SelectCertByProvider(names.get());
-    if (result < 0)
-      wyd_acx_logError("Xii_SelectCertByCspProvider SelectCertByProvider failed %d (%d)", result,
-                       result);
-    else
-      result = 0;
+    result = CheckCall(SelectCertByProvider(names.get()),
+                       "Xii_SelectCertByCspProvider SelectCertByProvider failed %d (%d)");
   }
-  SetLastError(result);
-  wyd_acx_logInfo("------------Xii_SelectCertByCspProvider end-------------------\n");
-  return result;
+  return FinishMethod(result, "------------Xii_SelectCertByCspProvider end-------------------\n");
 }
 
 int32_t Xii_SetAlgType(ParamList* fields) {
@@ -178,9 +149,7 @@ int32_t Xii_SetAlgType(ParamList* fields) {
     else
       wyd_acx_setSignHashAlg(name);
   }
-  SetLastError(result);
-  wyd_acx_logInfo("------------Xii_SetAlgType end-------------------\n");
-  return result;
+  return FinishMethod(result, "------------Xii_SetAlgType end-------------------\n");
 }
 
 int32_t Xii_SetSignHash(ParamList* fields) {
@@ -191,13 +160,8 @@ int32_t Xii_SetSignHash(ParamList* fields) {
     result = WYD_ERR_ARG;
   } else {
     wyd_acx_logInfo("------------Xii_SetSignHash algType=%s-------------------\n", algType);
-    result = wyd_acx_setSignHashAlg(algType);
-    if (result < 0)
-      wyd_acx_logError("Xii_SetSignHash wyd_acx_setSignHashAlg failed %d", result);
-    else
-      result = 0;
+    result = CheckCall(wyd_acx_setSignHashAlg(algType),
+                       "Xii_SetSignHash wyd_acx_setSignHashAlg failed %d");
   }
-  SetLastError(result);
-  wyd_acx_logInfo("------------Xii_SetSignHash end-------------------\n");
-  return result;
+  return FinishMethod(result, "------------Xii_SetSignHash end-------------------\n");
 }

@@ -15,7 +15,6 @@
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx_svr_v3/create_response.h"
-#include "wyd_acx_svr_v3/url_base64.h"
 #include "xcore/memory.h"
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
@@ -26,6 +25,7 @@ namespace {
 using wydtest::KeyKind;
 using wydtest::PromptKind;
 using wydtest::ScriptedUi;
+using wydtest::UrlSafe;
 
 // Runs body through CreateResponse; returns the reply fields, sets result.
 std::string Call(const std::string& body, int32_t* result) {
@@ -33,13 +33,6 @@ std::string Call(const std::string& body, int32_t* result) {
   EXPECT_EQ(reply.parsed, 0);
   *result = reply.result;
   return reply.fields;
-}
-
-std::string UrlSafe(const std::string& text) {
-  char* encoded = EncodeUrlSafeBase64(text.c_str());
-  std::string out = encoded;
-  xcore_free(encoded);
-  return out;
 }
 
 class SelectMethodsTest : public testing::Test {

@@ -1,14 +1,12 @@
-// The service over real loopback sockets: in-process on free ports, and the
-// built program on the fixed ports.
+// The service over real loopback sockets: in-process and as the built
+// program, on free ports.
 #include "wyd_acx_svr_v3/service_loop.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -19,17 +17,17 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/service_program.h"
 #include "tests/support/temp_dir.h"
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/plain_transport.h"
 #include "xcore/memory.h"
-
-extern char** environ;
 
 namespace {
 
@@ -472,55 +470,22 @@ class ProgramTest : public testing::Test {
  protected:
   void Spawn(const std::string& ports) {
     home_ = dir_.File("home");
-    std::string homeVariable = "WYD_ACX_HOME=" + home_;
-    std::string portsVariable = "WYD_ACX_PORTS=" + ports;
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "WYD_ACX_HOME=", 13) != 0 && std::strncmp(*e, "WYD_ACX_PORTS=", 14) != 0)
-        envp.push_back(*e);
-    envp.push_back(homeVariable.data());
-    envp.push_back(portsVariable.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string out = dir_.File("stdout"), err = dir_.File("stderr");
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char program[] = SVR_PROGRAM;
-    char headless[] = "--headless";
-    char* argv[] = {program, headless, nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  bool Running() {
-    if (pid_ <= 0) return false;
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-    return pid_ > 0;
-  }
-  int Wait() {
-    if (pid_ > 0) ::waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    return status_;
+    program_ = std::make_unique<wydtest::ServiceProgram>(
+        SVR_PROGRAM, home_, std::vector<std::string>{"WYD_ACX_PORTS=" + ports},
+        dir_.File("stderr"));
   }
   std::string Request(uint16_t port) {
-    int fd = Connect(port, [this] { return Running(); });
+    int fd = Connect(port, [this] { return program_->Running(); });
     if (fd < 0) return "<no connection>";
     SendAll(fd, Post("method=Xii_GetVersion&"));
     std::string reply = ReadToEnd(fd);
     ::close(fd);
     return reply;
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
 
   wydtest::TempDir dir_;
   std::string home_;
-  pid_t pid_ = -1;
-  int status_ = 0;
+  std::unique_ptr<wydtest::ServiceProgram> program_;
 };
 
 std::string Ports(uint16_t a, uint16_t b) {
@@ -532,11 +497,10 @@ TEST_F(ProgramTest, ServesOnItsFirstPortAndStopsOnSignal) {
   Spawn(Ports(first, FreePort()));
   EXPECT_EQ(Request(first), kVersionReply);
   EXPECT_TRUE(std::filesystem::is_directory(home_));
-  EXPECT_EQ(wydtest::ReadFile(dir_.File("stdout")),
-            "wyd_acx_svr_v3 listens on 127.0.0.1:" + std::to_string(first) +
-                " over plain HTTP, data home " + home_ + "; Ctrl+C stops it\n");
-  ::kill(pid_, SIGTERM);
-  int status = Wait();
+  EXPECT_EQ(program_->Stdout(), "wyd_acx_svr_v3 listens on 127.0.0.1:" + std::to_string(first) +
+                                    " over plain HTTP, data home " + home_ + "; Ctrl+C stops it\n");
+  program_->Signal(SIGTERM);
+  int status = program_->Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -546,15 +510,15 @@ TEST_F(ProgramTest, FallsBackToItsSecondPort) {
   uint16_t second = FreePort();
   Spawn(Ports(taken.port, second));
   EXPECT_EQ(Request(second), kVersionReply);
-  ::kill(pid_, SIGINT);
-  EXPECT_EQ(Wait(), 0);
+  program_->Signal(SIGINT);
+  EXPECT_EQ(program_->Wait(), 0);
 }
 
 TEST_F(ProgramTest, EndsWhenNeitherPortBinds) {
   Listener first, second;
   ASSERT_TRUE(first.bound && second.bound);
   Spawn(Ports(first.port, second.port));
-  int status = Wait();
+  int status = program_->Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(wydtest::ReadFile(dir_.File("stderr")), "bind fail,Unable to start service\n");
@@ -562,7 +526,7 @@ TEST_F(ProgramTest, EndsWhenNeitherPortBinds) {
 
 TEST_F(ProgramTest, RefusesMalformedPorts) {
   Spawn("8019;8020");
-  int status = Wait();
+  int status = program_->Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(wydtest::ReadFile(dir_.File("stderr")),

@@ -19,20 +19,13 @@ struct LogLines {
 };
 
 int32_t Finish(const LogLines& lines, int32_t result) {
-  GetDispatchState()->lastError = result;
-  wyd_acx_logInfo(lines.end, result);
-  return result;
+  return FinishMethod(result, lines.end);
 }
 
 // Signs with Sign and logs its failure.
 int32_t SignBytes(const LogLines& lines, const uint8_t* data, const char* algFilter, int32_t len,
                   int32_t mode) {
-  int32_t result = Sign(data, algFilter, len, mode);
-  if (result < 0) {
-    wyd_acx_logError(lines.failure, result, result);
-    return result;
-  }
-  return 0;
+  return CheckCall(Sign(data, algFilter, len, mode), lines.failure);
 }
 
 // Xii_Sign and Xii_P7_Sign: the decoded data up to its first zero byte, with
@@ -117,11 +110,7 @@ int32_t SignDigest(ParamList* fields, bool p7, const LogLines& lines) {
   int32_t result = SignHash(
       hash.get(), AllGiven({sn}) ? sn : nullptr, static_cast<int32_t>(std::strlen(hash.get())), id,
       AllGiven({provName}) ? provName : nullptr, p7 ? WYD_SIGN_P7_DETACHED : WYD_SIGN_RAW);
-  if (result < 0) {
-    wyd_acx_logError(lines.failure, result, result);
-    return Finish(lines, result);
-  }
-  return Finish(lines, 0);
+  return Finish(lines, CheckCall(result, lines.failure));
 }
 
 }  // namespace

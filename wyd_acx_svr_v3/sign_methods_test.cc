@@ -23,43 +23,21 @@
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx_svr_v3/create_response.h"
 #include "wyd_acx_svr_v3/method_fields.h"
-#include "wyd_acx_svr_v3/url_base64.h"
-#include "xcore/base64.h"
-#include "xcore/memory.h"
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
 #include "xwcyt/certstore.h"
 
 namespace {
 
+using wydtest::Digest;
+using wydtest::FromUrlSafe;
 using wydtest::KeyKind;
 using wydtest::PromptKind;
 using wydtest::ScriptedUi;
+using wydtest::SerialHex;
+using wydtest::UrlSafe;
 
 constexpr char kOrigin[] = "https://a.example";
-
-std::string UrlSafe(const std::string& bytes) {
-  std::string text = wydtest::Base64(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  Base64ToUrlSafe(text.data());
-  return text;
-}
-
-std::string FromUrlSafe(std::string text) {
-  UrlSafeToBase64(text.data());
-  std::string out(text.size(), '\0');
-  int32_t n =
-      xcore_base64_decode(reinterpret_cast<uint8_t*>(out.data()), text.c_str(),
-                          static_cast<int32_t>(text.size()), static_cast<int32_t>(out.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
-
-std::string Digest(const EVP_MD* md, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
-  return std::string(reinterpret_cast<char*>(out), n);
-}
 
 // The content a SignedData carries (or is detached from) when it verifies;
 // "<bad>" otherwise.
@@ -79,14 +57,6 @@ std::string CmsContent(const std::string& der, const std::string* detached) {
   CMS_ContentInfo_free(cms);
   ERR_clear_error();
   return content;
-}
-
-std::string SerialHex(const wydtest::TestCert& cert) {
-  BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.x509.get()), nullptr);
-  std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(bn)));
-  BN_bn2bin(bn, bytes.data());
-  BN_free(bn);
-  return wydtest::Hex(bytes);
 }
 
 class SignMethodsTest : public testing::Test {

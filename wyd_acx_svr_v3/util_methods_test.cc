@@ -31,10 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Field(const std::string& name, const std::string& value) {
-  return "\"" + name + "\":\"" + value + "\",";
-}
-
 class UtilMethodsTest : public testing::Test {
  protected:
   void TearDown() override {
@@ -175,7 +171,7 @@ TEST_F(UtilMethodsTest, ListCspJoinsEveryNameWithDollar) {
   ASSERT_GT(n, 0);
   MethodReply r = CallMethod("method=Xii_ListCSP&");
   EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.fields, Field("cspList", UrlSafe(expected)));
+  EXPECT_EQ(r.fields, ReplyFieldText("cspList", UrlSafe(expected)));
   EXPECT_EQ(GetDispatchState()->cspList, nullptr) << "freed with the connection";
 }
 
@@ -204,7 +200,8 @@ class ServerValidDateTest : public UtilMethodsTest {
     return text;
   }
   std::string Expected() const {
-    return Field("validFrom", Local(1614852300)) + Field("validTo", Local(1930471209));
+    return ReplyFieldText("validFrom", Local(1614852300)) +
+           ReplyFieldText("validTo", Local(1930471209));
   }
 
   TestCert cert_;
@@ -287,10 +284,10 @@ TEST_F(UtilMethodsTest, GetFilePath) {
     std::string fields;
     int32_t result;
   } cases[] = {
-      {"/home/u/a b.txt", Field("filePath", "/home/u/a b.txt"), 0},
-      {"C:\\Data\\a.txt", Field("filePath", "C:/Data/a.txt"), 0},
-      {"/tmp/文件.txt", Field("filePath", "/tmp/文件.txt"), 0},
-      {longest, Field("filePath", longest), 0},
+      {"/home/u/a b.txt", ReplyFieldText("filePath", "/home/u/a b.txt"), 0},
+      {"C:\\Data\\a.txt", ReplyFieldText("filePath", "C:/Data/a.txt"), 0},
+      {"/tmp/文件.txt", ReplyFieldText("filePath", "/tmp/文件.txt"), 0},
+      {longest, ReplyFieldText("filePath", longest), 0},
       {std::nullopt, "", -1056},
       {"/tmp/a\"b", "", -1008},
       {"/tmp/a\nb", "", -1008},

@@ -16,19 +16,18 @@
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/method_values.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xopl_fixtures.h"
 #include "wyd_acx/src/certinfo.h"
 #include "wyd_acx/src/codes.h"
 #include "wyd_acx/src/consent.h"
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx/src/ui.h"
-#include "wyd_acx_svr_v3/url_base64.h"
 #include "wyd_acx_svr_v3/wydctl.h"
-#include "xcore/base64.h"
 #include "xcore/kid.h"
-#include "xcore/memory.h"
 #include "xopl/p7sign.h"
 #include "xopl/sm2.h"
 #include "xutil/pkcs11.h"
@@ -37,9 +36,11 @@
 
 namespace {
 
+using wydtest::Bytes;
 using wydtest::KeyKind;
 using wydtest::PromptKind;
 using wydtest::ScriptedUi;
+using wydtest::SerialHex;
 using wydtest::SigningCert;
 using wydtest::TestCert;
 
@@ -48,20 +49,6 @@ constexpr const char* kBackendNames[] = {"store", "SKF", "SoftHSM2"};
 constexpr char kPin[] = "123456";
 constexpr char kHsmPin[] = "654321";
 constexpr char kOrigin[] = "https://shop.example:8443";
-
-std::vector<uint8_t> Bytes(const std::string& text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-std::vector<uint8_t> FromUrlSafe(const char* text) {
-  std::string copy = text;
-  UrlSafeToBase64(copy.data());
-  std::vector<uint8_t> out(copy.size());
-  int32_t n = xcore_base64_decode(out.data(), copy.c_str(), static_cast<int32_t>(copy.size()),
-                                  static_cast<int32_t>(out.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
 
 std::string StdBase64(const std::vector<uint8_t>& bytes) {
   return wydtest::Base64(bytes);
@@ -85,11 +72,7 @@ const EVP_MD* Md(int32_t kid) {
 }
 
 std::vector<uint8_t> Digest(int32_t kid, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &n, Md(kid), nullptr);
-  out.resize(n);
-  return out;
+  return wydtest::Digest(Md(kid), data);
 }
 
 // SM3(Z || data) with the default identity: what SM2 hash signing is given.
@@ -99,14 +82,6 @@ std::vector<uint8_t> Sm2Hash(EVP_PKEY* key, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> message(z, z + 32);
   message.insert(message.end(), data.begin(), data.end());
   return Digest(XCORE_KID_SM3, message);
-}
-
-std::string SerialHex(const TestCert& cert) {
-  BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.x509.get()), nullptr);
-  std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(bn)));
-  BN_bn2bin(bn, bytes.data());
-  BN_free(bn);
-  return wydtest::Hex(bytes);
 }
 
 std::vector<uint8_t> Sm2Der(const std::vector<uint8_t>& sig) {
@@ -205,7 +180,9 @@ class SignTest : public ::testing::Test {
     if (backend == Backend::kHsm) ui_->Pin(kHsmPin);
   }
 
-  std::vector<uint8_t> Signature() const { return FromUrlSafe(GetDispatchState()->signData); }
+  std::vector<uint8_t> Signature() const {
+    return Bytes(wydtest::FromUrlSafe(GetDispatchState()->signData));
+  }
 
   std::unique_ptr<ScriptedUi> ui_;
 };
@@ -244,11 +221,7 @@ TEST_F(SignTest, EveryModeAndDigestOnEveryBackEndVerifiesWithOpenSSL) {
         if (rsaBytes.count(cell) == 0) rsaBytes[cell] = sig;
         EXPECT_EQ(rsaBytes[cell], sig) << "differs from the store's";
         EXPECT_EQ(GetDispatchState()->selectedCert, nullptr);
-        EXPECT_EQ(std::string(GetDispatchState()->signCert), [&] {
-          std::string b = StdBase64(rsa.der);
-          Base64ToUrlSafe(b.data());
-          return b;
-        }());
+        EXPECT_EQ(std::string(GetDispatchState()->signCert), wydtest::UrlSafe(rsa.der));
       }
       // SignHash raw and detached over digest(data), by serial number.
       std::vector<uint8_t> hash = Digest(kid, data);

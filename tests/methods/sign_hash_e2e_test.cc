@@ -4,194 +4,115 @@
 // against `openssl dgst`, the dialogs answered through --ui-script, and bad
 // input that must fail with its code, never hang, and leave the service
 // serving.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/method_values.h"
 #include "tests/support/run_command.h"
+#include "tests/support/service_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xopl_fixtures.h"
 #include "tests/support/xutil_fixtures.h"
-
-extern char** environ;
+#include "xcore/unique_free.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using wydtest::Bytes;
+using wydtest::Digest;
+using wydtest::FromUrlSafe;
 using wydtest::KeyKind;
 using wydtest::ReadFile;
+using wydtest::SerialHex;
 using wydtest::ShellQuote;
 using wydtest::TestCert;
+using wydtest::UrlSafe;
 using wydtest::WriteFile;
 
-constexpr uint16_t kPort = 8019;
 constexpr char kOrigin[] = "https://e2e.example";
 constexpr char kSkfPin[] = "123456";
 constexpr char kHsmPin[] = "654321";
 
-std::string UrlSafe(const std::string& bytes) {
-  std::string text = wydtest::Base64(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c == '=' ? '~' : c;
-  return text;
-}
-
-std::string FromUrlSafe(std::string text) {
-  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
-  std::unique_ptr<BIO, decltype(&BIO_free_all)> b64(BIO_new(BIO_f_base64()), BIO_free_all);
-  BIO_set_flags(b64.get(), BIO_FLAGS_BASE64_NO_NL);
-  BIO_push(b64.get(), BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  std::string out(text.size(), '\0');
-  int n = BIO_read(b64.get(), out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
-
-std::vector<uint8_t> Bytes(const std::string& text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-std::string Digest(const EVP_MD* md, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
-  return std::string(reinterpret_cast<char*>(out), n);
-}
-
-std::string SerialHex(const TestCert& cert) {
-  BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.x509.get()), nullptr);
-  std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(bn)));
-  BN_bn2bin(bn, bytes.data());
-  BN_free(bn);
-  return wydtest::Hex(bytes);
-}
-
-// The fields of a flat JSON reply; "<no reply>" under "err" when none came.
-std::map<std::string, std::string> Fields(const std::string& body) {
-  std::map<std::string, std::string> fields;
-  size_t at = 0;
-  while ((at = body.find('"', at)) != std::string::npos) {
-    size_t nameEnd = body.find('"', at + 1);
-    size_t valueStart = body.find('"', nameEnd + 1);
-    size_t valueEnd = body.find('"', valueStart + 1);
-    if (valueEnd == std::string::npos) break;
-    fields[body.substr(at + 1, nameEnd - at - 1)] =
-        body.substr(valueStart + 1, valueEnd - valueStart - 1);
-    at = valueEnd + 1;
-  }
-  if (fields.count("err") == 0) fields["err"] = "<no reply>";
-  return fields;
-}
-
-// The program, started headless on port 8019 with the data home of the
-// environment; with a script, its dialogs are answered from it.
+// The program, headless on free ports with the data home home; with a script,
+// its dialogs are answered from it.
 class Program {
  public:
-  Program(const wydtest::TempDir& dir, bool scripted) : script_(dir.File("ui-script")) {
-    WriteFile(script_, "");
-    std::string err = dir.File("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {SVR_PROGRAM, "--headless"};
-    if (scripted) args.insert(args.end(), {"--ui-script", script_});
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    started_ = posix_spawn(&pid_, SVR_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (!started_) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(10ms);
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {  // stuck: the test has failed already
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
+  Program(const std::string& home, const wydtest::TempDir& dir, bool scripted)
+      : script_(dir.File("ui-script")),
+        program_(SVR_PROGRAM, home, {wydtest::FreePortsVariable()}, dir.File("stderr"),
+                 scripted ? std::vector<std::string>{"--ui-script", script_.path()}
+                          : std::vector<std::string>{}) {}
 
   // Posts body (the Origin header set) and returns the reply's fields.
   std::map<std::string, std::string> Post(const std::string& body) {
-    int fd = -1;
-    for (int attempt = 0; attempt < 500 && started_; ++attempt) {
-      fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(kPort);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
-      ::close(fd);
-      fd = -1;
-      std::this_thread::sleep_for(10ms);
-    }
-    if (fd < 0) return {{"err", "<no connection>"}};
-    timeval limit{30, 0};  // a hanging service fails the test instead of holding it
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(kOrigin) +
-                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[8192];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-      reply.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    size_t at = reply.find("\r\n\r\n");
-    return Fields(at == std::string::npos ? "" : reply.substr(at + 4));
+    return wydtest::ReplyFields(program_.Post(body, kOrigin));
   }
   std::string Err(const std::string& body) { return Post(body)["err"]; }
 
-  // Appends answer lines to the script.
-  void Answer(const std::string& lines) { WriteFile(script_, ReadFile(script_) + lines); }
-  // The dialogs shown so far, one line each.
-  std::vector<std::string> Seen() const {
-    std::vector<std::string> lines;
-    std::istringstream in(std::filesystem::exists(script_ + ".seen") ? ReadFile(script_ + ".seen")
-                                                                     : "");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  void Answer(const std::string& lines) { script_.Answer(lines); }
+  std::vector<std::string> Seen() const { return script_.Seen(); }
+  void ClearSeen() { script_.ClearSeen(); }
 
  private:
-  std::string script_;
-  pid_t pid_ = -1;
-  bool started_ = false;
+  wydtest::UiScript script_;
+  wydtest::ServiceProgram program_;
 };
+
+// The content of an SM2 SignedData when OpenSSL verifies it with the default
+// identity, "<bad>" otherwise: the signed attributes' message digest is SM3
+// of the content and the SM2 signature covers their DER (or the content when
+// there are none). OpenSSL 3.0's cms command uses no identity for SM2.
+std::string Sm2SignedDataContent(const std::string& der, const TestCert& cert,
+                                 const std::string* detached) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  UniqueFree<PKCS7, PKCS7_free> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  if (p7 == nullptr || !PKCS7_type_is_signed(p7.get())) return "<bad>";
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
+  if (sk_PKCS7_SIGNER_INFO_num(infos) != 1) return "<bad>";
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, 0);
+  if (ASN1_INTEGER_cmp(si->issuer_and_serial->serial, X509_get0_serialNumber(cert.x509.get())))
+    return "<bad>";
+  std::string content;
+  if (detached != nullptr) {
+    content = *detached;
+  } else {
+    ASN1_OCTET_STRING* octets = PKCS7_get_octet_string(p7->d.sign->contents);
+    if (octets == nullptr) return "<bad>";
+    content.assign(reinterpret_cast<const char*>(octets->data),
+                   static_cast<size_t>(octets->length));
+  }
+  std::string signedBytes = content;
+  if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0) {
+    ASN1_OCTET_STRING* digest = PKCS7_digest_from_attributes(si->auth_attr);
+    if (digest == nullptr ||
+        std::string(reinterpret_cast<const char*>(digest->data),
+                    static_cast<size_t>(digest->length)) != Digest(EVP_sm3(), content))
+      return "<bad>";
+    unsigned char* attrs = nullptr;
+    int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &attrs,
+                          ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    signedBytes.assign(reinterpret_cast<char*>(attrs), static_cast<size_t>(n > 0 ? n : 0));
+    OPENSSL_free(attrs);
+  }
+  const std::vector<uint8_t> signature(si->enc_digest->data,
+                                       si->enc_digest->data + si->enc_digest->length);
+  return wydtest::Sm2VerifyDer(cert.key.get(), Bytes(signedBytes), signature) ? content : "<bad>";
+}
 
 enum class Backend { kStore, kSkf, kHsm };
 
 class MethodsE2eTest : public testing::Test {
  protected:
   void SetUp() override {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (!free) GTEST_SKIP() << "port 8019 is in use: the program's tests need it";
     content_ = std::string("zero \0 bytes, \xe4\xb8\xad\xe6\x96\x87\n", 22);
     file_ = dir_.File("\xe7\xad\xbe\xe5\x90\x8d \xe6\x96\x87\xe4\xbb\xb6.bin");  // 签名 文件.bin
     WriteFile(file_, content_);
@@ -297,7 +218,7 @@ class MethodsE2eTest : public testing::Test {
 TEST_F(MethodsE2eTest, SoftwareStoreSignaturesDigestsAndBadInput) {
   TestCert cert = wydtest::SigningCert(KeyKind::kRsa2048, "Store Signer");
   home_.AddStoreCert(cert, "store");
-  Program program(dir_, true);
+  Program program(home_.home(), dir_, true);
   SignWithEveryMethod(program, Backend::kStore, cert);
 
   // Digests of data and of the file, against OpenSSL.
@@ -385,7 +306,7 @@ TEST_F(MethodsE2eTest, SkfTokenWrongPinThenRightAndEveryMethod) {
   TestCert cert = wydtest::SigningCert(KeyKind::kRsa2048, "Token Signer");
   home_.RegisterSkf();
   home_.AddSkfCert(cert, "token", kSkfPin, 6);
-  Program program(dir_, true);
+  Program program(home_.home(), dir_, true);
   ASSERT_EQ(program.Err("method=Xii_SetSignHash&algType=SHA256&"), "0");
   program.Answer("pin 111111\npin " + std::string(kSkfPin) + "\n");
   ExpectSignature(program.Post("method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&"), kRaw,
@@ -394,15 +315,60 @@ TEST_F(MethodsE2eTest, SkfTokenWrongPinThenRightAndEveryMethod) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("pin\t") && lines[0].ends_with("\t-1")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("pin\t") && lines[1].ends_with("\t5")) << lines[1];
-  WriteFile(dir_.File("ui-script.seen"), "");
+  program.ClearSeen();
   SignWithEveryMethod(program, Backend::kSkf, cert);
+}
+
+// SM2 on the software SKF token: the raw signature (SM3 with the default
+// identity) verifies with `openssl dgst`, the SignedData, attached and
+// detached, with OpenSSL's PKCS#7 parser and SM2.
+TEST_F(MethodsE2eTest, SkfTokenSm2SignaturesVerifyWithOpenSsl) {
+  TestCert cert = wydtest::SigningCert(KeyKind::kSm2, "SM2 Token Signer");
+  home_.RegisterSkf();
+  home_.AddSkfCert(cert, "sm2", kSkfPin, 6);
+  Program program(home_.home(), dir_, true);
+  const std::string data = "SM2 \xe7\xad\xbe\xe5\x90\x8d";  // 签名; oriData ends at a zero byte
+  const std::string pub = dir_.File("pub.pem"), sig = dir_.File("sig.der");
+  WriteFile(dir_.File("cert.pem"), cert.pem);
+  ASSERT_EQ(wydtest::RunCommand("openssl x509 -pubkey -noout -in " +
+                                ShellQuote(dir_.File("cert.pem")) + " -out " + ShellQuote(pub))
+                .status,
+            0);
+  program.Answer("pin " + std::string(kSkfPin) + "\n");
+  auto reply = program.Post("method=Xii_Sign&oriData=" + UrlSafe(data) + "&algType=SM2&");
+  ASSERT_EQ(reply["err"], "0");
+  EXPECT_EQ(FromUrlSafe(reply["signCert"]), std::string(cert.der.begin(), cert.der.end()));
+  std::vector<uint8_t> signature = Bytes(FromUrlSafe(reply["signData"]));
+  if (signature.size() == 64)  // r || s: OpenSSL reads the DER form
+    signature = wydtest::Sm2Der({signature.begin(), signature.begin() + 32},
+                                {signature.begin() + 32, signature.end()});
+  WriteFile(sig, std::string(signature.begin(), signature.end()));
+  for (const std::string& signedData : {data, data + "x"}) {
+    WriteFile(dir_.File("data"), signedData);
+    wydtest::CommandRun run = wydtest::RunCommand(
+        "openssl dgst -sm3 -sigopt distid:" + std::string(wydtest::kSm2DefaultId) + " -verify " +
+        ShellQuote(pub) + " -signature " + ShellQuote(sig) + " " + ShellQuote(dir_.File("data")));
+    EXPECT_EQ(run.status == 0, signedData == data) << signedData << "\n" << run.output;
+  }
+
+  for (bool detached : {false, true}) {
+    program.Answer("pin " + std::string(kSkfPin) + "\n");
+    reply = program.Post("method=Xii_P7_Sign&oriData=" + UrlSafe(data) +
+                         "&algType=SM2&isDetached=" + (detached ? "1" : "0") + "&");
+    ASSERT_EQ(reply["err"], "0") << detached;
+    const std::string der = FromUrlSafe(reply["signData"]);
+    EXPECT_EQ(Sm2SignedDataContent(der, cert, detached ? &data : nullptr), data) << detached;
+    const std::string other = data + "x";
+    EXPECT_EQ(Sm2SignedDataContent(der, cert, detached ? &other : nullptr) == data, !detached);
+  }
+  for (const std::string& line : program.Seen()) EXPECT_EQ(line.find(kSkfPin), std::string::npos);
 }
 
 TEST_F(MethodsE2eTest, SoftHsmEveryMethod) {
   TestCert cert = wydtest::SigningCert(KeyKind::kRsa2048, "HSM Signer");
   home_.RegisterPkcs11(kHsmPin);
   home_.AddPkcs11Cert(cert, "hsm");
-  Program program(dir_, true);
+  Program program(home_.home(), dir_, true);
   SignWithEveryMethod(program, Backend::kHsm, cert);
 }
 
@@ -411,7 +377,7 @@ TEST_F(MethodsE2eTest, ChooserPickAndCancel) {
   TestCert b = wydtest::SigningCert(KeyKind::kRsa2048, "Pick B");
   home_.AddStoreCert(a, "a");
   home_.AddStoreCert(b, "b");
-  Program program(dir_, true);
+  Program program(home_.home(), dir_, true);
   program.Answer("choose 1\ncancel\n");
   auto reply = program.Post("method=Xii_SelectCertByDn&oidName=&oidval=&algType=ALL&");
   ASSERT_EQ(reply["err"], "0");
@@ -435,7 +401,7 @@ TEST_F(MethodsE2eTest, ChooserPickAndCancel) {
 
 TEST_F(MethodsE2eTest, AllowedOriginSignsWithoutAQuestion) {
   home_.AddStoreCert(wydtest::SigningCert(KeyKind::kRsa2048, "Silent"), "s");
-  Program program(dir_, false);  // headless: anything not allowed is refused
+  Program program(home_.home(), dir_, false);  // headless: anything not allowed is refused
   EXPECT_EQ(program.Err("method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&"), "-1005");
   WriteFile(home_.home() + "/allowed-origins", std::string(kOrigin) + "\n");
   EXPECT_EQ(program.Err("method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&"), "0");
@@ -444,7 +410,7 @@ TEST_F(MethodsE2eTest, AllowedOriginSignsWithoutAQuestion) {
 TEST_F(MethodsE2eTest, HeadlessRefusesEveryDialog) {
   home_.RegisterSkf();
   home_.AddSkfCert(wydtest::SigningCert(KeyKind::kRsa2048, "Token"), "token", kSkfPin, 6);
-  Program program(dir_, false);
+  Program program(home_.home(), dir_, false);
   EXPECT_EQ(program.Err("method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&"), "-1005");
   EXPECT_EQ(program.Err("method=Xii_CreatHash&filePath=" + UrlSafe(file_) + "&"), "-1013");
   EXPECT_EQ(program.Post("method=Xii_GetVersion&")["version"], "3.0.23");

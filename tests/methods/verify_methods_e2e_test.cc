@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/method_call.h"
+#include "tests/support/method_values.h"
 #include "tests/support/run_command.h"
 #include "tests/support/service_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
-#include "wyd_acx_svr_v3/service_loop.h"
 #include "xcore/memory.h"
 #include "xopl/p7sign.h"
 
@@ -109,15 +108,15 @@ std::string U(const std::string& name) {
 class VerifyMethodsE2eTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!PortFree(SVR_PORT)) GTEST_SKIP() << "port 8019 is taken: the program cannot start";
     M();
     setenv("TZ", kZone, 1);
     tzset();
     program_ = std::make_unique<ServiceProgram>(
-        SVR_PROGRAM, home_.path(), std::vector<std::string>{std::string("TZ=") + kZone},
+        SVR_PROGRAM, home_.path(),
+        std::vector<std::string>{std::string("TZ=") + kZone, FreePortsVariable()},
         home_.File("stderr"));
   }
-  std::string Post(const std::string& body) { return program_->Post(SVR_PORT, body); }
+  std::string Post(const std::string& body) { return program_->Post(body); }
   std::string Err(const std::string& body) { return ReplyField(Post(body), "err"); }
   void ExpectServing() {
     EXPECT_EQ(Post("method=Xii_GetVersion&"), R"({"version":"3.0.23","err":"0"})");

@@ -1,13 +1,13 @@
 // Runs request bodies through the method dispatcher in process, as the service
-// does for one connection, and builds URL-safe Base64 field values. For tests
-// that link the request service.
+// does for one connection (field values: tests/support/method_values.h). For
+// tests that link the request service.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tests/support/test_certs.h"
+#include "tests/support/method_values.h"
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx_svr_v3/create_response.h"
 #include "wyd_acx_svr_v3/param_list.h"
@@ -38,21 +38,16 @@ inline MethodReply RunMethod(const std::string& body) {
   return out;
 }
 
+// The text CreateResponse writes for one reply field: "name":"value",
+inline std::string ReplyFieldText(const std::string& name, const std::string& value) {
+  return "\"" + name + "\":\"" + value + "\",";
+}
+
 // RunMethod, then the heap result texts are freed, as at the end of a connection.
 inline MethodReply CallMethod(const std::string& body) {
   MethodReply out = RunMethod(body);
   DispatchState_freeHeapTexts(GetDispatchState());
   return out;
-}
-
-// URL-safe Base64 of bytes or text: "-", "_" and "~" for "+", "/" and "=".
-inline std::string UrlSafe(const std::vector<uint8_t>& bytes) {
-  std::string text = Base64(bytes);
-  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c == '=' ? '~' : c;
-  return text;
-}
-inline std::string UrlSafe(const std::string& text) {
-  return UrlSafe(std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace wydtest

@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# Round trips per second of the signing and digest methods against the request
+# service, one connection at a time with "Connection: close" and the log off,
+# beside in-process references measured in the same run:
+#   Xii_Sign (software store, one certificate, the bench's origin allowed so
+#   nothing is asked; SHA-256 over 32 bytes) beside OpenSSL signing with the
+#   same key (methods_bench), for RSA-2048 and SM2;
+#   Xii_CreateHashDataEx SHA-256 over 1 MiB, MB/s beside Base64 decoding
+#   plus SHA-256 of the same body in process;
+#   Xii_CreateHashData of "abc" beside nginx serving a body of the reply's length.
+# Usage: bench/methods.sh BUILD_DIR
+set -euo pipefail
+build=$1
+program="$build/wyd_acx_svr_v3/wyd_acx_svr_v3"
+reference="$build/bench/methods_bench"
+seconds=${BENCH_SECONDS:-5}
+origin="http://bench.example"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Ports of 127.0.0.1 free now, so the benchmark runs beside a service on 8019.
+free_ports() {
+  python3 -c '
+import socket, sys
+held = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in held: s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in held))' "$1"
+}
+
+# Waits until something accepts on the port.
+wait_port() {
+  for _ in $(seq 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+# A data home holding one certificate and key of kind (rsa or sm2) in the
+# software store, the bench's origin allowed.
+make_home() {
+  local kind=$1 home="$work/home-$1" subject="/C=CN/O=Bench/CN=Bench $1"
+  mkdir -p "$home"
+  if [ "$kind" = rsa ]; then
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/$kind.key" 2>/dev/null
+    openssl req -x509 -new -sha256 -key "$work/$kind.key" -out "$work/$kind.pem" -days 30 \
+      -subj "$subject" -addext keyUsage=critical,digitalSignature
+  else
+    openssl genpkey -algorithm SM2 -out "$work/$kind.key"
+    openssl req -x509 -new -sm3 -key "$work/$kind.key" -out "$work/$kind.pem" -days 30 \
+      -subj "$subject" -addext keyUsage=critical,digitalSignature
+  fi
+  openssl pkcs12 -export -in "$work/$kind.pem" -inkey "$work/$kind.key" -passout pass:bench \
+    -out "$work/$kind.p12"
+  echo bench >"$work/pass"
+  local csp=()
+  if [ "$kind" = sm2 ]; then  # SM2 keys live in a registered CSP
+    mkdir -p "$home/registry.d"
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Bench SM2 CSP]\r\n"Type"=dword:00000001\r\n' \
+      >"$home/registry.d/csp-bench.reg"
+    csp=(--csp "Bench SM2 CSP")
+  fi
+  WYD_ACX_HOME="$home" "$program" cert import "$work/$kind.p12" --password-file "$work/pass" \
+    "${csp[@]}" >/dev/null
+  echo "$origin" >"$home/allowed-origins"
+}
+
+# Starts the service on the data home of kind; sets service_pid and service_port.
+start_service() {
+  local home="$work/home-$1" ports
+  ports=$(free_ports 2)
+  WYD_ACX_HOME="$home" WYD_ACX_PORTS="${ports/ /,}" "$program" --headless >"$work/service-$1.out" 2>"$work/service-$1.err" &
+  service_pid=$!
+  pids+=($service_pid)
+  service_port=""
+  for _ in $(seq 200); do
+    service_port=$(sed -n 's/.*listens on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/service-$1.out")
+    [ -n "$service_port" ] && break
+    sleep 0.05
+  done
+  if [ -z "$service_port" ]; then
+    echo "the service did not start:" >&2
+    cat "$work/service-$1.err" >&2
+    exit 1
+  fi
+}
+
+stop_service() {
+  kill "$service_pid"
+  wait "$service_pid" 2>/dev/null || true
+}
+
+post() {
+  curl -s --max-time 30 -H "Origin: $origin" --data-binary "@$2" "http://127.0.0.1:$1/"
+}
+
+# wrk posting the body file, one connection at a time: requests per second.
+rate() {
+  cat >"$work/post.lua" <<LUA
+local f = io.open("$2", "rb")
+wrk.method = "POST"
+wrk.body = f:read("*a")
+f:close()
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+wrk.headers["Origin"] = "$origin"
+wrk.headers["Connection"] = "close"
+LUA
+  wrk -t1 -c1 -d"${seconds}s" -s "$work/post.lua" "http://127.0.0.1:$1/" |
+    awk '/^Requests\/sec:/ { print $2 }'
+}
+
+# URL-safe Base64 of a file.
+url_safe() {
+  base64 -w0 "$1" | tr '+/=' '-_~'
+}
+
+# Requests per second of body at the service; 0 (and the reply on stderr)
+# when it does not answer err 0.
+service_rate() {
+  printf '%s' "$2" >"$work/body"
+  local reply
+  reply=$(post "$1" "$work/body")
+  case "$reply" in
+    *'"err":"0"}') rate "$1" "$work/body" ;;
+    *)
+      echo "  the service refused ${2:0:40}...: ${reply:0:80}" >&2
+      echo 0
+      ;;
+  esac
+}
+
+# The best items (or bytes) per second of a reference case over three runs.
+reference_rate() {
+  "$reference" --benchmark_filter="^$1\$" --benchmark_min_time=0.5 --benchmark_repetitions=3 \
+    --benchmark_format=json 2>/dev/null | python3 -c '
+import json, sys
+runs = [b for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type") == "iteration"]
+print(max(b.get("'"$2"'", 0) for b in runs))'
+}
+
+ratio() {
+  awk -v label="$1" -v ours="$2" -v ref="$3" -v goal="$4" 'BEGIN {
+    if (ours <= 0 || ref <= 0) { printf "  ratio %-30s not measured\n", label; exit }
+    r = ours / ref
+    printf "  ratio %-30s %6.2f   (goal >= %.2f)%s\n", label, r, goal, (r >= goal ? "" : "  BELOW GOAL") }'
+}
+
+# Nothing of the machine's own registrations.
+export WYD_ACX_SYSCONF_DIR="$work/sysconf"
+mkdir -p "$work/sysconf"
+head -c 32 /dev/urandom >"$work/32"
+data32=$(url_safe "$work/32")
+echo "round trips/s, one connection at a time, Connection: close (${seconds}s each)"
+for kind in rsa sm2; do
+  make_home "$kind"
+  start_service "$kind"
+  printf 'method=Xii_SetSignHash&algType=SHA256&' >"$work/body"
+  post "$service_port" "$work/body" >/dev/null
+  if [ "$kind" = rsa ]; then
+    name="RSA-2048 SHA-256" case_name=BM_OpenSsl_Rsa2048_Sign
+    export BENCH_RSA_KEY="$work/$kind.key"
+  else
+    name="SM2 SM3" case_name=BM_OpenSsl_Sm2_Sign
+    export BENCH_SM2_KEY="$work/$kind.key"
+  fi
+  ours=$(service_rate "$service_port" "method=Xii_Sign&oriData=$data32&algType=ALL&")
+  ref=$(reference_rate "$case_name" items_per_second)
+  printf '  service Xii_Sign %-18s %10.0f\n' "$name" "$ours"
+  printf '  OpenSSL signatures/s %-14s %10.0f\n' "$name" "$ref"
+  ratio "Xii_Sign $name" "$ours" "$ref" 0.7
+  if [ "$kind" = rsa ]; then stop_service; fi
+done
+
+# SHA-256 over 1 MiB sent as URL-safe Base64 (the service of the SM2 home).
+head -c $((1 << 20)) /dev/urandom >"$work/mib"
+ours=$(service_rate "$service_port" "method=Xii_CreateHashDataEx&algType=1&oriData=$(url_safe "$work/mib")&")
+ours_mb=$(awk -v r="$ours" 'BEGIN { print r * 1048576 / 1e6 }')
+ref_mb=$(reference_rate BM_OpenSsl_Base64Sha256_1MiB bytes_per_second | awk '{ print $1 / 1e6 }')
+printf '  service Xii_CreateHashDataEx 1 MiB, MB/s %8.0f\n' "$ours_mb"
+printf '  Base64 decode + SHA-256 in process, MB/s %8.0f\n' "$ref_mb"
+ratio "Xii_CreateHashDataEx 1 MiB" "$ours_mb" "$ref_mb" 0.6
+
+# Xii_CreateHashData of "abc" beside nginx serving a body of the reply's length.
+body="method=Xii_CreateHashData&oriData=$(printf abc | base64 | tr '+/=' '-_~')&"
+printf '%s' "$body" >"$work/body"
+reply=$(post "$service_port" "$work/body")
+nginx_port=$(free_ports 1)
+mkdir -p "$work/nginx/logs"
+cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / {
+      default_type text/html;
+      return 200 '$(printf '%s' "$reply" | tr -c '\n' x)';
+    }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
+pids+=($!)
+wait_port "$nginx_port"
+ours=$(service_rate "$service_port" "$body")
+ref=$(rate "$nginx_port" "$work/body")
+printf '  service Xii_CreateHashData abc %14.0f\n' "$ours"
+printf '  nginx, %3d-byte body %24.0f\n' "${#reply}" "$ref"
+ratio "Xii_CreateHashData abc" "$ours" "$ref" 0.8
+stop_service
