@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wyd_acx_svr_v3/chain_text.h"
 
 // Codes of the Firefox check and repair.
 inline constexpr int32_t TRUST_ERR_PROFILE_LACKS_CA = -4001;  // a profile does not trust the CA
@@ -29,5 +33,16 @@ int32_t InstallCertChain();
 int32_t CheckFirefoxPrefs();
 
 // Adds the CA to every profile's cert9.db (once, however often it runs), then
-// checks again: 0 once every profile holds it, else the code of the check.
+// checks again: 0 once every profile holds it; TRUST_ERR_NO_FIREFOX when
+// there is no profile; else TRUST_ERR_PROFILE_ACCESS (a database could not
+// be written, or the chain text is missing; the reason is logged).
 int32_t RepairFirefoxPrefs();
+
+// Takes der out of the user's NSS databases and every Firefox profile.
+// Returns the number of databases it was removed from, or -1 when one could
+// not be changed (logged; the others are still done).
+int32_t RemoveFromBrowsers(const CertDer& der);
+
+// The user's NSS databases: ~/.pki/nssdb, and the Chromium snap's when the
+// snap has a folder.
+std::vector<std::string> ChromiumNssDbs();
