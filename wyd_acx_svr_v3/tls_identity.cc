@@ -262,14 +262,14 @@ int32_t TlsSetup(bool force, std::string* report, std::string* error) {
     ReadChainFile(&old);
     Identity identity;
     SecretText password;
-    SecretText store;
+    std::string store;  // encrypted under the password
     if (!MakeIdentity(&identity) || !NewPassword(&password.text()) ||
-        !KeyStoreText(identity, password.text(), &store.text())) {
+        !KeyStoreText(identity, password.text(), &store)) {
       *error = "the identity cannot be made";
       return -1;
     }
     if (!Save(home + "/" + SVR_KEYSTORE_PASS_FILE, password.text()) ||
-        !Save(home + "/" + SVR_KEYSTORE_FILE, store.text()) ||
+        !Save(home + "/" + SVR_KEYSTORE_FILE, store) ||
         !Save(home + "/" + TLS_CHAIN_FILE, MakeChainText({identity.ca}))) {
       *error = "the identity cannot be written to " + tls;
       return -1;

@@ -156,6 +156,19 @@ TEST_F(TlsIdentityTest, SetupKeepsAGoodIdentityAndForceTakesTheOldCaOutOfEverySt
   EXPECT_EQ(ChainCa(), first);
   EXPECT_EQ(wydtest::ReadFile(Tls("keystore.b64")), keystore);
 
+  // Secret files open to others are not used: a new identity, in private files.
+  ::chmod(Tls().c_str(), 0755);
+  ::chmod(Tls("keystore.pass").c_str(), 0644);
+  EXPECT_EQ(TlsIdentityDaysLeft(), -1);
+  report = Setup(false);
+  EXPECT_EQ(report.rfind("new identity: ", 0), 0u) << report;
+  struct stat st {};
+  for (const std::string& path : {Tls(), Tls("keystore.pass")}) {
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << path;
+  }
+  first = ChainCa();
+
   report = Setup(true);
   CertDer second = ChainCa();
   EXPECT_NE(second, first);
