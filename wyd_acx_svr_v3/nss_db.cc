@@ -74,9 +74,16 @@ bool EntryIs(const std::string& folder, const std::string& nickname, const CertD
   return output == expected;
 }
 
-// The entry holding der: our nickname first, then every other one. 1 found,
-// 0 not there, -1 the database cannot be listed.
-int32_t FindEntry(const std::string& folder, const CertDer& der, NssEntry* found) {
+bool TrustedForSsl(const NssEntry& entry) {
+  return entry.trust.substr(0, entry.trust.find(',')).find('C') != std::string::npos;
+}
+
+// The entry holding der: our nickname first, then the others (with
+// trustedOnly, only those trusted for SSL servers: a profile keeps many
+// certificates, and each look costs a certutil run). 1 found, 0 not there,
+// -1 the database cannot be listed.
+int32_t FindEntry(const std::string& folder, const CertDer& der, bool trustedOnly,
+                  NssEntry* found) {
   std::vector<NssEntry> entries;
   if (!ListEntries(folder, &entries)) return -1;
   std::string ours = NssNickname(der);
@@ -88,17 +95,14 @@ int32_t FindEntry(const std::string& folder, const CertDer& der, NssEntry* found
   }
   size_t looked = 0;
   for (const NssEntry& e : entries) {
-    if (e.nickname == ours || ++looked > kMaxEntries) continue;
+    if (e.nickname == ours || (trustedOnly && !TrustedForSsl(e)) || ++looked > kMaxEntries)
+      continue;
     if (EntryIs(folder, e.nickname, der)) {
       *found = e;
       return 1;
     }
   }
   return 0;
-}
-
-bool TrustedForSsl(const NssEntry& entry) {
-  return entry.trust.substr(0, entry.trust.find(',')).find('C') != std::string::npos;
 }
 
 }  // namespace
@@ -110,7 +114,7 @@ std::string NssNickname(const CertDer& der) {
 NssHold NssDbCheck(const std::string& folder, const CertDer& der) {
   if (!HasDatabase(folder)) return NssHold::kMissing;
   NssEntry entry;
-  int32_t found = FindEntry(folder, der, &entry);
+  int32_t found = FindEntry(folder, der, true, &entry);
   if (found < 0) return NssHold::kUnreadable;
   return found == 1 && TrustedForSsl(entry) ? NssHold::kTrusted : NssHold::kMissing;
 }
@@ -132,19 +136,18 @@ int32_t NssDbAdd(const std::string& folder, const CertDer& der, bool create) {
     return 2;
   }
   NssEntry entry;
-  int32_t found = FindEntry(folder, der, &entry);
+  // Trusted under another nickname: done; there untrusted: adding sets the trust.
+  int32_t found = FindEntry(folder, der, true, &entry);
   if (found < 0) return 2;
   if (found == 1 && TrustedForSsl(entry)) return 0;
-  // Adding a certificate that is there already only sets its trust.
-  std::string nickname = found == 1 ? entry.nickname : NssNickname(der);
   std::string input(der.begin(), der.end());
-  return Certutil(folder, {"-A", "-n", nickname, "-t", "C,,"}, input, &output) ? 0 : 1;
+  return Certutil(folder, {"-A", "-n", NssNickname(der), "-t", "C,,"}, input, &output) ? 0 : 1;
 }
 
 int32_t NssDbRemove(const std::string& folder, const CertDer& der) {
   if (!HasDatabase(folder)) return 0;
   NssEntry entry;
-  int32_t found = FindEntry(folder, der, &entry);
+  int32_t found = FindEntry(folder, der, false, &entry);
   if (found <= 0) return found;
   std::string output;
   return Certutil(folder, {"-D", "-n", entry.nickname}, {}, &output) ? 1 : -1;

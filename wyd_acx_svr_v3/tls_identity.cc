@@ -309,7 +309,6 @@ int32_t TlsRemove(std::string* report, std::string* error) {
 }
 
 std::string TlsIdentityStatus() {
-  std::string text;
   int32_t days = TlsIdentityDaysLeft();
   xopl_store* loaded = nullptr;
   if (days < 0 || LoadServerIdentity(&loaded) != 0)

@@ -1,6 +1,7 @@
 // Browser trust of the installation's local CA. Chromium reads the user's NSS
 // database (~/.pki/nssdb), Firefox the cert9.db of each of its profiles; both
 // are changed with certutil, run from an argument vector, never a shell.
+// Without certutil no database can be read: the codes say "cannot be read".
 #pragma once
 
 #include <cstdint>
@@ -15,15 +16,17 @@ inline constexpr int32_t TRUST_ERR_PROFILE_ACCESS =
     -4002;  // a profile's database cannot be read or written
 inline constexpr int32_t TRUST_ERR_NO_FIREFOX = -4003;  // no Firefox profile
 
-// Whether the user's NSS database trusts every certificate of tls/chain.txt
-// for TLS servers (trust C): 0 yes, 1 one is missing (a missing database or
-// chain counts as missing), 2 the database cannot be read.
+// Whether the user's NSS databases (ChromiumNssDbs) trust every certificate
+// of tls/chain.txt for TLS servers (trust C): 0 yes, 1 one is missing from
+// one (a missing database or chain counts as missing), else 2 when a
+// database cannot be read.
 int32_t CheckCertChain();
 
-// Adds every certificate of tls/chain.txt to the user's NSS database with
-// trust C, creating the database when there is none; a certificate already
-// there is kept. 0 done, 1 the chain text is bad or certutil refused a
-// certificate, 2 the database cannot be written.
+// Adds every certificate of tls/chain.txt to the user's NSS databases with
+// trust C, creating a database when there is none; a certificate already
+// there is kept (its trust set). Every database is tried; the first failure
+// gives the result: 0 done, 1 the chain text is bad or certutil refused a
+// certificate, 2 a database cannot be made, read or written.
 int32_t InstallCertChain();
 
 // 0 when every Firefox profile with a cert9.db trusts the CA (profiles

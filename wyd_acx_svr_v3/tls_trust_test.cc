@@ -88,12 +88,19 @@ TEST_F(TlsTrustTest, ChainCheckAndInstallGiveTheirCodes) {
   ASSERT_EQ(RemoveFromBrowsers(ca_), 1);
   EXPECT_EQ(CheckCertChain(), 1);
   wydtest::WriteFile(home_.scratch("ca.der"), std::string(ca_.begin(), ca_.end()));
-  ASSERT_EQ(wydtest::RunCommand("certutil -A -t C,, -n 'my own name' -d " +
+  ASSERT_EQ(wydtest::RunCommand("certutil -A -t ,, -n 'my own name' -d " +
                                 wydtest::ShellQuote("sql:" + Nssdb()) + " -i " +
                                 wydtest::ShellQuote(home_.scratch("ca.der")))
                 .status,
             0);
+  EXPECT_EQ(CheckCertChain(), 1);
+  EXPECT_EQ(InstallCertChain(), 0);
   EXPECT_EQ(CheckCertChain(), 0);
+  EXPECT_TRUE(ListsTrusted(Nssdb(), "my own name")) << NssList(Nssdb());
+  EXPECT_EQ(RemoveFromBrowsers(ca_), 1);
+  EXPECT_EQ(NssList(Nssdb()), "\n");
+
+  ASSERT_EQ(InstallCertChain(), 0);
 
   // Databases that cannot be read: access denied. Root reads any mode, so the
   // faults are real ones: a damaged file, and a folder in the file's place.
