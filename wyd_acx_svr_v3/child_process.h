@@ -12,7 +12,8 @@ inline constexpr int32_t RUN_ERR_TIMEOUT = -2;    // killed at the time limit
 inline constexpr int32_t RUN_ERR_FAILED = -3;     // not started, or ended by a signal
 
 // Runs argv[0] (looked up on PATH unless it holds a slash) with the arguments
-// argv and the caller's environment, in a process group of its own. input is
+// argv and the caller's environment, in a session of its own (no
+// controlling terminal, so it cannot stop to prompt there). input is
 // its standard input (from a memory file, so a child that never reads
 // it cannot block us); its standard output and error are joined into *output
 // (at most 1 MiB kept). After timeoutMs the whole group is killed. Returns the

@@ -161,6 +161,19 @@ TEST_F(TlsTrustTest, FirefoxCheckAndRepairGiveTheirCodes) {
   DirectoryForDb(Firefox() + "/" + profiles[1]);
   EXPECT_EQ(CheckFirefoxPrefs(), TRUST_ERR_PROFILE_ACCESS);
   EXPECT_EQ(RepairFirefoxPrefs(), TRUST_ERR_PROFILE_ACCESS);
+
+  // A profile with a primary password takes no trust without it; certutil
+  // has no terminal to ask on, so nothing waits.
+  std::filesystem::remove_all(Firefox() + "/" + profiles[1]);
+  std::filesystem::create_directories(Firefox() + "/" + profiles[1]);
+  wydtest::WriteFile(home_.scratch("pw"), "primary\n");
+  ASSERT_EQ(
+      wydtest::RunCommand("certutil -N -f " + wydtest::ShellQuote(home_.scratch("pw")) + " -d " +
+                          wydtest::ShellQuote("sql:" + Firefox() + "/" + profiles[1]))
+          .status,
+      0);
+  EXPECT_EQ(CheckFirefoxPrefs(), TRUST_ERR_PROFILE_LACKS_CA);
+  EXPECT_EQ(RepairFirefoxPrefs(), TRUST_ERR_PROFILE_ACCESS);
 }
 
 TEST_F(TlsTrustTest, SnapAndFlatpakProfilesAreRepaired) {
