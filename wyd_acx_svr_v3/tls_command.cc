@@ -31,6 +31,7 @@ int Usage(bool asked = false) {
 // Prints the report, then the error if there is one.
 int Finish(int32_t result, const std::string& report, const std::string& error) {
   std::fputs(report.c_str(), stdout);
+  std::fflush(stdout);
   return result == 0 ? 0 : Fail(error);
 }
 
@@ -41,7 +42,7 @@ const char* ChainMeaning(int32_t code) {
     case 1:
       return "lacks the CA (tls trust adds it)";
     default:
-      return "cannot be read";
+      return "cannot be read (is certutil of libnss3-tools installed?)";
   }
 }
 
@@ -52,7 +53,7 @@ const char* FirefoxMeaning(int32_t code) {
     case TRUST_ERR_PROFILE_LACKS_CA:
       return "a profile lacks the CA (tls trust adds it)";
     case TRUST_ERR_PROFILE_ACCESS:
-      return "a profile's database cannot be read";
+      return "a profile's database cannot be read (is certutil of libnss3-tools installed?)";
     default:
       return "no profile";
   }

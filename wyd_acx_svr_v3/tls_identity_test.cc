@@ -278,4 +278,22 @@ TEST_F(TlsIdentityTest, TheCommandsKeepThePasswordFromOutputAndFromEveryChild) {
   EXPECT_NE(status.output.find("identity: none usable"), std::string::npos) << status.output;
 }
 
+TEST_F(TlsIdentityTest, WithoutCertutilSetupMakesTheIdentityAndSaysTrustIsMissing) {
+  UserHome::MakeNssDb(Nssdb());
+  home_.SetPath(home_.scratch("empty-path"));
+  wydtest::CommandRun setup = wydtest::RunCommand(wydtest::ShellQuote(SVR_PROGRAM) + " tls setup");
+  EXPECT_EQ(setup.status, 1);
+  EXPECT_EQ(setup.output.rfind("new identity: ", 0), 0u) << setup.output;
+  EXPECT_NE(setup.output.find("NSS database (Chromium): not repaired, code 2\n"), std::string::npos)
+      << setup.output;
+  EXPECT_NE(setup.output.find("the browsers' trust of the CA is incomplete"), std::string::npos);
+  EXPECT_GE(TlsIdentityDaysLeft(), 824);
+  wydtest::CommandRun status =
+      wydtest::RunCommand(wydtest::ShellQuote(SVR_PROGRAM) + " tls status");
+  EXPECT_NE(status.output.find("NSS database (Chromium): 2, cannot be read (is certutil of "
+                               "libnss3-tools installed?)\n"),
+            std::string::npos)
+      << status.output;
+}
+
 }  // namespace
