@@ -56,7 +56,8 @@ bool ListEntries(const std::string& folder, std::vector<NssEntry>* entries) {
     if (gap == std::string_view::npos) continue;
     std::string_view trust = line.substr(gap + 1);
     size_t nameEnd = line.find_last_not_of(" \t", gap);
-    // Trust flags are two commas with letters between; the heading lines have none.
+    // An entry is a nickname, blanks, and trust flags holding two commas; each
+    // heading line lacks one or the other.
     if (nameEnd == std::string_view::npos || trust.find(',') == std::string_view::npos ||
         trust.find(',', trust.find(',') + 1) == std::string_view::npos) {
       continue;
