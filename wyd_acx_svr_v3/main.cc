@@ -5,6 +5,7 @@
 #include "wyd_acx_svr_v3/cert_command.h"
 #include "wyd_acx_svr_v3/headless.h"
 #include "wyd_acx_svr_v3/provider_command.h"
+#include "wyd_acx_svr_v3/tls_command.h"
 #include "wyd_acx_svr_v3/ui_script.h"
 #include "xcore/memory.h"
 
@@ -16,6 +17,7 @@ constexpr char kUsage[] =
     "  --headless                 serve on 127.0.0.1 without a desktop; every dialog is cancelled\n"
     "  provider add|remove|list   register PKCS#11 and SKF token modules\n"
     "  cert import|list|remove    fill the software certificate store from PKCS#12 files\n"
+    "  tls setup|status|trust|remove  the HTTPS identity and the browsers' trust of it\n"
     "  --help                     this text; COMMAND --help tells more\n"
     "environment:\n"
     "  WYD_ACX_HOME               the data home (default ~/.config/wyd_acx)\n"
@@ -57,6 +59,7 @@ const Command kCommands[] = {
     {"--headless", RunHeadlessCommand},
     {"provider", RunProviderCommand},
     {"cert", RunCertCommand},
+    {"tls", RunTlsCommand},
 };
 
 }  // namespace

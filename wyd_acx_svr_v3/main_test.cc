@@ -17,8 +17,9 @@ std::string Program(const std::string& args) {
 TEST(CommandLineTest, HelpListsEveryCommandOneALine) {
   wydtest::CommandRun run = RunCommand(Program("--help"));
   EXPECT_EQ(run.status, 0);
-  for (const char* line : {"\n  --headless ", "\n  provider add|remove|list ",
-                           "\n  cert import|list|remove ", "\n  WYD_ACX_PORTS "}) {
+  for (const char* line :
+       {"\n  --headless ", "\n  provider add|remove|list ", "\n  cert import|list|remove ",
+        "\n  tls setup|status|trust|remove ", "\n  WYD_ACX_PORTS "}) {
     EXPECT_NE(run.output.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(run.output.back(), '\n');
@@ -34,10 +35,13 @@ TEST(CommandLineTest, EachCommandHasHelpAndMistakesSayWhat) {
       {"--headless --help", 0, "usage: wyd_acx_svr_v3 --headless"},
       {"provider --help", 0, "usage: wyd_acx_svr_v3 provider add"},
       {"cert --help", 0, "usage: wyd_acx_svr_v3 cert import"},
+      {"tls --help", 0, "usage: wyd_acx_svr_v3 tls setup [--force]"},
       {"--frobnicate", 2, "unknown command \"--frobnicate\""},
       {"--headless --port 1", 2, "--headless: unknown option \"--port\""},
       {"provider frob", 2, "provider: unknown command \"frob\""},
       {"cert frob", 2, "cert: unknown command \"frob\""},
+      {"tls frob", 2, "tls: unknown command \"frob\""},
+      {"tls setup --soon", 2, "usage: wyd_acx_svr_v3 tls setup"},
   };
   for (const Case& c : cases) {
     wydtest::CommandRun run = RunCommand(Program(c.args));

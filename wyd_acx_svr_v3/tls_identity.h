@@ -21,3 +21,19 @@ int32_t TlsIdentityDaysLeft();
 // (tls_trust.h). Returns 0, or -1 with the reason in *error; *report gets one
 // line per step done, for the command to print.
 int32_t TlsSetup(bool force, std::string* report, std::string* error);
+
+// Gives the CA of chain.txt trust in the user's NSS database and every
+// Firefox profile (tls_trust.h). Returns 0 when both hold it (having no
+// Firefox profile is fine), else -1 with the reason in *error; *report gets a
+// line per store.
+int32_t TlsTrust(std::string* report, std::string* error);
+
+// Takes the CA of chain.txt out of every browser store (and the system store
+// when root; otherwise *report gets the commands to run as root), then
+// deletes the key store, its password and chain.txt. Returns 0, or -1 with
+// the reason in *error; the files stay while a store still holds the CA.
+int32_t TlsRemove(std::string* report, std::string* error);
+
+// Lines describing the stored identity: its validity, days left and the CA
+// thumbprint, or that there is none usable.
+std::string TlsIdentityStatus();

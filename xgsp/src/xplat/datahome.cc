@@ -24,18 +24,21 @@ std::string DataHomePath() {
   if (!home.empty()) return home;
   std::string config = Env("XDG_CONFIG_HOME");
   if (config.empty()) {
-    std::string user = Env("HOME");
-    if (user.empty()) {
-      struct passwd* pw = ::getpwuid(::getuid());
-      if (pw == nullptr || pw->pw_dir == nullptr) return "";
-      user = pw->pw_dir;
-    }
+    std::string user = xplat_userHome();
+    if (user.empty()) return "";
     config = user + "/.config";
   }
   return config + "/wyd_acx";
 }
 
 }  // namespace
+
+std::string xplat_userHome() {
+  std::string user = Env("HOME");
+  if (!user.empty()) return user;
+  struct passwd* pw = ::getpwuid(::getuid());
+  return pw == nullptr || pw->pw_dir == nullptr ? "" : pw->pw_dir;
+}
 
 int32_t xplat_dataHome(std::string* out) {
   if (out == nullptr) return XCORE_ERR_ARG;

@@ -15,5 +15,9 @@ inline constexpr int32_t XPLAT_ERR_DATAHOME = -110040;  // no home folder, or it
 // it does not exist yet. 0, -10002 for a missing out, or -110040 (reported).
 int32_t xplat_dataHome(std::string* out);
 
+// The user's home folder: $HOME, else the password database's; empty when
+// neither names one.
+std::string xplat_userHome();
+
 // The machine-wide folder; never created here.
 std::string xplat_sysconfDir();
