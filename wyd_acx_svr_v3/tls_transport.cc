@@ -12,7 +12,6 @@
 
 #include "wyd_acx/src/codes.h"
 #include "wyd_acx/src/log.h"
-#include "wyd_acx_svr_v3/plain_transport.h"
 #include "wyd_acx_svr_v3/server_identity.h"
 #include "xcore/log.h"
 #include "xnet/sock.h"
@@ -114,7 +113,7 @@ int32_t TlsTransport::Open(int listenSocket, ServiceConnection* c) {
     ERR_clear_error();
     return -1;
   }
-  int32_t ret = PlainTransport().Open(listenSocket, c);
+  int32_t ret = tcp_.Open(listenSocket, c);
   if (ret != 0) {
     SSL_free(ssl);
     return ret;
@@ -196,13 +195,13 @@ void TlsTransport::Shutdown(ServiceConnection* c) {
     SSL_shutdown(ssl);
     ERR_clear_error();
   }
-  PlainTransport().Shutdown(c);
+  tcp_.Shutdown(c);
 }
 
 void TlsTransport::Close(ServiceConnection* c) {
   SSL_free(SessionOf(c));
   c->session = nullptr;
-  PlainTransport().Close(c);
+  tcp_.Close(c);
 }
 
 void TlsTransport::Finish() {

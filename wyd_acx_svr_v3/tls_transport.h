@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "wyd_acx_svr_v3/plain_transport.h"
 #include "wyd_acx_svr_v3/request_limits.h"
 #include "wyd_acx_svr_v3/service_transport.h"
 #include "xcore/unique_free.h"
@@ -56,6 +57,7 @@ class TlsTransport : public ServiceTransport {
 
  private:
   int32_t idleMs_;
+  PlainTransport tcp_;  // accepts, ends the sending side, closes
   UniqueFree<SSL_CTX, SSL_CTX_free> context_;
   UniqueFree<xopl_store, xopl_store_free> identity_;
 };
