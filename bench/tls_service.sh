@@ -10,7 +10,7 @@
 set -euo pipefail
 build=$1
 program="$build/wyd_acx_svr_v3/wyd_acx_svr_v3"
-seconds=${BENCH_SECONDS:-5}
+seconds=${BENCH_SECONDS:-2}
 nginx_port=${BENCH_TLS_NGINX_PORT:-18029}
 # The service's two ports, so the benchmark runs beside a service already on 8019.
 service_ports=${BENCH_TLS_SERVICE_PORTS:-18030,18031}
@@ -145,9 +145,21 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-nginx_rate=$(python3 "$work/client.py" "$nginx_port" "$seconds" "$work/ca.pem")
-service_rate=$(python3 "$work/client.py" "$service_port" "$seconds" "$work/ca.pem")
-echo "HTTPS round trips/s, one connection at a time, full TLS 1.3 handshake each (${seconds}s each)"
+# Five runs of each, in random order; each side's best counts.
+nginx_rate=0
+service_rate=0
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+for _ in 1 2 3 4 5; do
+  for side in $(printf 'nginx\nservice\n' | shuf); do
+    case $side in
+      nginx) nginx_rate=$(best "$nginx_rate" \
+        "$(python3 "$work/client.py" "$nginx_port" "$seconds" "$work/ca.pem")") ;;
+      service) service_rate=$(best "$service_rate" \
+        "$(python3 "$work/client.py" "$service_port" "$seconds" "$work/ca.pem")") ;;
+    esac
+  done
+done
+echo "HTTPS round trips/s, one connection at a time, full TLS 1.3 handshake each (best of 5 runs of ${seconds}s)"
 printf '  nginx (30-byte body)      %10.0f\n' "$nginx_rate"
 printf '  service Xii_GetVersion    %10.0f\n' "$service_rate"
 awk -v s="$service_rate" -v n="$nginx_rate" \
