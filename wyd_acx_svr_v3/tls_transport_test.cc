@@ -292,6 +292,37 @@ TEST_F(TlsServiceTest, Replies) {
   }
 }
 
+void SendRaw(int fd, const std::string& data) {
+  for (size_t at = 0; at < data.size();) {
+    ssize_t n = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+TEST_F(TlsServiceTest, LogsTheReplyAndTheReadFailureWithItsText) {
+  std::string log = dir_.File("service.log");
+  ASSERT_EQ(wyd_acx_setLog(log.c_str(), 0), 0);
+  EXPECT_EQ(wydtest::TlsExchange(port(), wydtest::PostRequest("method=Xii_GetVersion&")),
+            kVersionReply);
+  {
+    // Bytes that are no TLS record, after the handshake.
+    TlsClient client(port());
+    ASSERT_TRUE(client.handshaken());
+    SendRaw(client.fd(), std::string(64, 'G'));
+    EXPECT_TRUE(client.WaitClosed());
+  }
+  // The next exchange starts once the failed one is over.
+  EXPECT_EQ(wydtest::TlsExchange(port(), wydtest::PostRequest("method=Xii_GetVersion&")),
+            kVersionReply);
+  wyd_acx_unsetLog();
+  std::string text = wydtest::ReadFile(log);
+  EXPECT_NE(text.find("------------new httpdata-------------------\n"), std::string::npos);
+  // The text of the queued error, not of the SSL_get_error value taken as one.
+  EXPECT_NE(text.find("SSL_read failed 1 (error:0A"), std::string::npos) << text;
+  EXPECT_EQ(text.find("lib(0)"), std::string::npos) << text;
+}
+
 // A half ClientHello: the first bytes of the one a real client sends.
 std::string HalfClientHello() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -306,14 +337,6 @@ std::string HalfClientHello() {
   SSL_free(ssl);
   SSL_CTX_free(ctx);
   return hello;
-}
-
-void SendRaw(int fd, const std::string& data) {
-  for (size_t at = 0; at < data.size();) {
-    ssize_t n = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    at += static_cast<size_t>(n);
-  }
 }
 
 TEST_F(TlsServiceTest, MisbehavingPeersEndWithinTheIdleLimitAndTheNextIsServed) {
