@@ -8,7 +8,9 @@
 
 #include "wyd_acx_svr_v3/lifecycle.h"
 #include "wyd_acx_svr_v3/plain_transport.h"
+#include "wyd_acx_svr_v3/server_identity.h"
 #include "wyd_acx_svr_v3/service_loop.h"
+#include "wyd_acx_svr_v3/tls_transport.h"
 #include "xplat/datahome.h"
 
 namespace {
@@ -38,12 +40,19 @@ int RunHeadless(int, char**) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread(WaitForStopSignal, signals).detach();
 
-  PlainTransport transport;
-  int32_t result = ServiceLoop(&transport, [&home](uint16_t port) {
+  // HTTPS when the identity is usable, else plain HTTP; the choice stands
+  // while the service runs.
+  std::string reason;
+  bool tls = CheckServerCert(&reason) == 1;
+  if (!reason.empty()) std::fprintf(stderr, "HTTPS not used: %s\n", reason.c_str());
+  PlainTransport plain;
+  TlsTransport secure;
+  ServiceTransport* transport = tls ? static_cast<ServiceTransport*>(&secure) : &plain;
+  int32_t result = ServiceLoop(transport, [&home, tls](uint16_t port) {
     std::printf(
-        "wyd_acx_svr_v3 listens on 127.0.0.1:%u over plain HTTP, data home %s; "
+        "wyd_acx_svr_v3 listens on 127.0.0.1:%u over %s, data home %s; "
         "Ctrl+C stops it\n",
-        static_cast<unsigned>(port), home.c_str());
+        static_cast<unsigned>(port), tls ? "TLS (HTTPS)" : "plain HTTP", home.c_str());
     std::fflush(stdout);
   });
   ServiceCleanup();

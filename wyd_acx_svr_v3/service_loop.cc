@@ -194,8 +194,10 @@ bool ServeConnection(ServiceTransport* transport, int listenFd, const RequestLim
     if (answer) {
       bytechain_closeBrace(w.body, bytechain_length(w.body) - 1);
       std::string reply;
-      if (BuildReply(w.body, read == RequestRead::kPreflight, w.head, &reply) == 0)
+      if (BuildReply(w.body, read == RequestRead::kPreflight, w.head, &reply) == 0) {
+        transport->BeforeReply(&c.transport);
         transport->Write(&c.transport, reply.data(), static_cast<int32_t>(reply.size()));
+      }
     }
     transport->Shutdown(&c.transport);
     // Logged once the client has its whole reply: a large request takes a

@@ -32,6 +32,8 @@ class ServiceTransport {
   virtual int32_t WaitReadable(ServiceConnection* c, int32_t timeoutMs) = 0;
   // Writes all length bytes: 0, or a negative code (the connection is then given up).
   virtual int32_t Write(ServiceConnection* c, const char* text, int32_t length) = 0;
+  // Just before the reply to a request is written.
+  virtual void BeforeReply(ServiceConnection*) {}
   // Ends the exchange orderly before Close, whether or not a reply was written.
   virtual void Shutdown(ServiceConnection*) {}
   // Closes the connection and frees what Open made.
