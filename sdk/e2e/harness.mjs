@@ -65,6 +65,26 @@ export function makeHome(origin) {
   return { dir, home, skfHome, cert, serial, script };
 }
 
+/**
+ * Gives setup a user home of its own, and there the installation's HTTPS
+ * identity made by `tls setup` (which also makes the user's NSS database
+ * trust the local CA): the service then speaks HTTPS, and a Chromium started
+ * with this home trusts it.
+ */
+export function makeTlsIdentity(setup) {
+  setup.userHome = path.join(setup.dir, 'user');
+  fs.mkdirSync(setup.userHome, { mode: 0o700 });
+  execFileSync(PROGRAM, ['tls', 'setup'], {
+    env: { ...process.env, ...userEnv(setup), WYD_ACX_HOME: setup.home },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+}
+
+// HOME and XDG_CONFIG_HOME of setup's own user home, when it has one.
+function userEnv(setup) {
+  return setup.userHome ? { HOME: setup.userHome, XDG_CONFIG_HOME: path.join(setup.userHome, '.config') } : {};
+}
+
 /** Appends dialog answers ("pin 123456", "file /path") to the script. */
 export function answer(setup, ...lines) {
   fs.appendFileSync(setup.script, lines.map((l) => `${l}\n`).join(''));
@@ -97,6 +117,7 @@ export async function startService(setup) {
   const child = spawn(PROGRAM, ['--headless', '--ui-script', setup.script], {
     env: {
       ...process.env,
+      ...userEnv(setup),
       WYD_ACX_HOME: setup.home,
       SKF_SOFT_HOME: setup.skfHome,
       WYD_ACX_PORTS: ports.join(','),
@@ -104,7 +125,8 @@ export async function startService(setup) {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   await waitForLine(child, /listens on/, 'the service');
-  return { child, ports, endpoints: ports.map((p) => `http://127.0.0.1:${p}`) };
+  const scheme = setup.userHome ? 'https' : 'http';
+  return { child, ports, endpoints: ports.map((p) => `${scheme}://127.0.0.1:${p}`) };
 }
 
 /** Stops a child we started and waits for it. */
@@ -124,8 +146,11 @@ export async function startDemo(port) {
   return child;
 }
 
-/** Chromium with a fresh profile; close() ends it and removes the profile. */
-export async function launchBrowser() {
+/**
+ * Chromium with a fresh profile; close() ends it and removes the profile.
+ * With setup given, it runs in setup's user home (its NSS database).
+ */
+export async function launchBrowser(setup) {
   let chromium;
   try {
     ({ chromium } = await import('playwright-core'));
@@ -135,6 +160,7 @@ export async function launchBrowser() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'wyd-sdk-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
+    env: { ...process.env, ...(setup ? userEnv(setup) : {}) },
     headless: true,
     locale: 'zh-CN',
     viewport: { width: 1100, height: 1400 },
