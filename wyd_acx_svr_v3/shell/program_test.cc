@@ -12,16 +12,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <openssl/evp.h>
+
+#include "tests/support/engine_fixture.h"
 #include "tests/support/run_command.h"
 #include "tests/support/service_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xutil_fixtures.h"
 #include "wyd_acx_svr_v3/shell/autostart.h"
+
+extern char** environ;
 
 namespace {
 
@@ -55,7 +66,12 @@ class Started {
         "PATH=/usr/bin:/bin",
         "LC_ALL=C.UTF-8",
     };
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // A variable of extraEnv replaces the one of the same name above.
+    for (const std::string& extra : extraEnv) {
+      std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(env, [&name](const std::string& e) { return e.starts_with(name); });
+      env.push_back(extra);
+    }
     std::filesystem::create_directories(dir.File("run"));
     std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
     std::vector<std::string> argv = {SVR_PROGRAM};
@@ -229,6 +245,188 @@ TEST(ShellProgramTest, ExecQuoting) {
     wydtest::CommandRun valid = wydtest::RunCommand("desktop-file-validate " + ShellQuote(file));
     EXPECT_EQ(valid.status, 0) << c.path << ": " << valid.output;
   }
+}
+
+// A bare X server (Xvfb: no window manager, no tray) for one test.
+class BareX {
+ public:
+  // Tries display numbers from one picked by the process id until a server
+  // of its own runs there (other sessions may hold some numbers).
+  BareX() {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a window closing meanwhile
+    for (int attempt = 0; attempt < 20 && display_ == nullptr; ++attempt) {
+      std::string name = ":" + std::to_string(200 + (::getpid() + attempt * 7) % 700);
+      std::vector<std::string> args = {"Xvfb",    name, "-nolisten",  "tcp",
+                                       "-screen", "0",  "1024x768x24"};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t pid = -1;
+      bool spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
+      posix_spawn_file_actions_destroy(&actions);
+      if (!spawned) return;
+      for (int i = 0; i < 500 && display_ == nullptr; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) break;  // the number is taken
+        display_ = XOpenDisplay(name.c_str());
+        if (display_ == nullptr) std::this_thread::sleep_for(10ms);
+      }
+      if (display_ != nullptr) {
+        pid_ = pid;
+        name_ = name;
+      } else if (::kill(pid, SIGTERM) == 0) {
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  ~BareX() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Display* display() const { return display_; }
+  const std::string& name() const { return name_; }
+
+  // The title of the window with the keyboard focus or of its nearest
+  // ancestor that has one; "" when none.
+  std::string FocusTitle() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    for (Window w = focus; w > PointerRoot;) {
+      XTextProperty text{};
+      if (XGetWMName(display_, w, &text) != 0 && text.value != nullptr) {
+        std::string title(reinterpret_cast<char*>(text.value), text.nitems);
+        XFree(text.value);
+        return title;
+      }
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(display_, w, &root, &parent, &children, &count) == 0) break;
+      if (children != nullptr) XFree(children);
+      w = parent == root ? 0 : parent;
+    }
+    return "";
+  }
+
+  // Waits up to 20 s until FocusTitle() is title.
+  bool AwaitFocus(const std::string& title) {
+    for (int i = 0; i < 2000; ++i) {
+      if (FocusTitle() == title) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Types keys (X key sym names) into whatever has the keyboard focus.
+  void Type(const std::vector<std::string>& keys) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    for (const std::string& key : keys) {
+      XKeyEvent e{};
+      e.display = display_;
+      e.window = focus;
+      e.root = DefaultRootWindow(display_);
+      e.same_screen = True;
+      e.keycode = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+      for (int type : {KeyPress, KeyRelease}) {
+        e.type = type;
+        XSendEvent(display_, focus, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                   reinterpret_cast<XEvent*>(&e));
+      }
+    }
+    XFlush(display_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+  Display* display_ = nullptr;
+};
+
+std::string UrlSafe(const std::string& bytes) {
+  std::string text = wydtest::Base64(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c == '=' ? '~' : c;
+  return text;
+}
+
+// POSTs body with a page's Origin; the reply's body, "" when none came.
+std::string Post(uint16_t port, const std::string& body) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string request =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://x.example\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[8192];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      got.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  size_t at = got.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : got.substr(at + 4);
+}
+
+// Under a bare X server the PIN dialog of the real program comes up with the
+// keyboard focus and its exact title: keys typed land in the PIN field and
+// Return signs.
+TEST(ShellProgramTest, PinDialogTakesTheKeyboardOnABareXServer) {
+  BareX x;
+  if (x.display() == nullptr) GTEST_SKIP() << "Xvfb did not start (display \"" << x.name() << "\")";
+  wydtest::EngineHome home(SKF_SOFT_LIB, SKF_SOFT_TOOL);
+  home.RegisterSkf();
+  wydtest::TestCert cert = wydtest::SigningCert(wydtest::KeyKind::kRsa2048, "X Signer");
+  home.AddSkfCert(cert, "c1", "24681357", 6);
+  wydtest::TempDir dir;
+  uint16_t port = EphemeralPort();
+  Started shell(dir, {},
+                {"DISPLAY=" + x.name(), Ports(port), "WYD_ACX_HOME=" + home.home(),
+                 std::string("WYD_ACX_SYSCONF_DIR=") + std::getenv("WYD_ACX_SYSCONF_DIR"),
+                 "SKF_SOFT_HOME=" + home.skfHome()});
+  ASSERT_TRUE(Answers(port)) << shell.Errors();
+
+  std::string reply;
+  std::thread page([&] {
+    Post(port, "method=Xii_SetSignHash&algType=SHA256&");
+    reply = Post(port, "method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&");
+  });
+  EXPECT_TRUE(x.AwaitFocus("Please input usbkey pin"));
+  x.Type({"2", "4", "6", "8", "1", "3", "5", "7", "Return"});
+  page.join();
+  ASSERT_EQ(wydtest::ReplyField(reply, "err"), "0") << reply << shell.Errors();
+  std::string signature = wydtest::ReplyField(reply, "signData");
+  for (char& c : signature) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
+  std::vector<uint8_t> der(signature.size());
+  int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(signature.data()),
+                          static_cast<int>(signature.size()));
+  der.resize(static_cast<size_t>(n > 0 ? n : 0) -
+             std::count(signature.begin(), signature.end(), '='));
+  EXPECT_TRUE(wydtest::RsaVerifyData(cert.key.get(), EVP_sha256(), {'a', 'b', 'c'}, der));
+
+  // SIGTERM while the dialog is open: the dialog is cancelled, the request
+  // ends with the cancel code and the program with 0.
+  EXPECT_TRUE(x.AwaitFocus(""));
+  std::string cancelled;
+  std::thread again([&] {
+    cancelled = Post(port, "method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&");
+  });
+  EXPECT_TRUE(x.AwaitFocus("Please input usbkey pin"));
+  x.Type({"1", "2", "3"});
+  EXPECT_EQ(shell.Stop(SIGTERM), 0);
+  again.join();
+  EXPECT_EQ(wydtest::ReplyField(cancelled, "err"), "-1005") << cancelled;
 }
 
 }  // namespace
