@@ -170,8 +170,9 @@ TEST(ShellProgramTest, SecondStartLeavesAtOnceAndAKilledFirstFreesTheLock) {
   EXPECT_EQ(third.Stop(SIGTERM), 0) << third.Errors();
 }
 
-TEST(ShellProgramTest, BindFailureEndsTheShell) {
-  wydtest::TempDir dir;
+// A start failure shows its ERROR box and the shell ends with 1 once the box
+// goes (SIGTERM closes it here, as nobody sees the offscreen box).
+TEST(ShellProgramTest, StartFailuresEndTheShell) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -181,12 +182,20 @@ TEST(ShellProgramTest, BindFailureEndsTheShell) {
   socklen_t size = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
   std::string taken = std::to_string(ntohs(a.sin_port));
-  // The ERROR box is shown; closing it ends the process with 1. Offscreen
-  // nobody closes it, so the test only sees that the service never answers
-  // and that SIGTERM still ends the shell with the box open.
-  Started shell(dir, {}, {"QT_QPA_PLATFORM=offscreen", "WYD_ACX_PORTS=" + taken + "," + taken});
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(shell.Stop(SIGTERM), 1) << shell.Errors();
+  struct Case {
+    std::string ports;
+    const char* says;
+  } cases[] = {
+      {taken + "," + taken, "bind fail,Unable to start service"},
+      {"8019", "WYD_ACX_PORTS must be two port numbers"},
+  };
+  for (const Case& c : cases) {
+    wydtest::TempDir dir;
+    Started shell(dir, {}, {"QT_QPA_PLATFORM=offscreen", "WYD_ACX_PORTS=" + c.ports});
+    EXPECT_EQ(shell.Wait(500ms), -1) << "the box waits for the user";
+    EXPECT_EQ(shell.Stop(SIGTERM), 1) << shell.Errors();
+    EXPECT_NE(shell.Errors().find(c.says), std::string::npos) << shell.Errors();
+  }
   ::close(fd);
 }
 

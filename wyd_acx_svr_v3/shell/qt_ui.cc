@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
+#include <cstdio>
 #include <cstring>
 
 #include "wyd_acx_svr_v3/shell/chooser_dialog.h"
@@ -58,6 +59,10 @@ bool QtUi::AskPin(const std::string& origin, int32_t remainingTries, char pin[WY
 }
 
 void QtUi::ShowMessage(const std::string& caption, const std::string& text, WydUiIcon icon) {
+  // Warnings and errors (a failed start among them) also reach a terminal or
+  // the session's log.
+  if (icon != WydUiIcon::kInformation)
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
   OnGuiThread([&]() -> bool {
     QMessageBox::Icon shown = icon == WydUiIcon::kError     ? QMessageBox::Critical
                               : icon == WydUiIcon::kWarning ? QMessageBox::Warning

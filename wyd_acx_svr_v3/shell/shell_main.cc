@@ -82,23 +82,8 @@ int RunShell(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QtUi ui;
 
-  ServiceOptions options;
-  std::string error;
-  if (ServicePortsFromEnvironment(&options, &error) != 0) {
-    ui.ShowMessage("ERROR", error, WydUiIcon::kWarning);
-    return 1;
-  }
-  PrepareTlsIdentity(home);
-  bool tlsUsable = CheckServerCert() == 1;
-  PlainTransport plain;
-  ServiceTransport* transport = &plain;
-  // PENDING-TLS: with tlsUsable the service's TLS transport takes plain's place here.
-
-  ShellTray tray(tlsUsable, SystemTrustOps());
   ShellSession session(&ui);
-  QObject::connect(&tray, &ShellTray::quitRequested, &session, &ShellSession::Quit);
-  QObject::connect(&session, &ShellSession::finished, &app, &QApplication::exit);
-
+  // SIGTERM and SIGINT quit like the menu, from the first box on.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
     std::fprintf(stderr, "wyd_acx_svr_v3: socketpair failed\n");
     return 1;
@@ -116,6 +101,22 @@ int RunShell(int argc, char** argv) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+
+  ServiceOptions options;
+  std::string error;
+  if (ServicePortsFromEnvironment(&options, &error) != 0) {
+    ui.ShowMessage("ERROR", error, WydUiIcon::kWarning);
+    return 1;
+  }
+  PrepareTlsIdentity(home);
+  bool tlsUsable = CheckServerCert() == 1;
+  PlainTransport plain;
+  ServiceTransport* transport = &plain;
+  // PENDING-TLS: with tlsUsable the service's TLS transport takes plain's place here.
+
+  ShellTray tray(tlsUsable, SystemTrustOps());
+  QObject::connect(&tray, &ShellTray::quitRequested, &session, &ShellSession::Quit);
+  QObject::connect(&session, &ShellSession::finished, &app, &QApplication::exit);
 
   session.Start(transport, options);
   tray.Show();
