@@ -66,6 +66,10 @@ class Started {
         "PATH=/usr/bin:/bin",
         "LC_ALL=C.UTF-8",
     };
+    // A sanitizer build's settings reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
     // A variable of extraEnv replaces the one of the same name above.
     for (const std::string& extra : extraEnv) {
       std::string name = extra.substr(0, extra.find('=') + 1);
@@ -433,7 +437,7 @@ TEST(ShellProgramTest, PinDialogTakesTheKeyboardOnABareXServer) {
   });
   EXPECT_TRUE(x.AwaitFocus("Please input usbkey pin"));
   x.Type({"1", "2", "3"});
-  EXPECT_EQ(shell.Stop(SIGTERM), 0);
+  EXPECT_EQ(shell.Stop(SIGTERM), 0) << shell.Errors();
   again.join();
   EXPECT_EQ(wydtest::ReplyField(cancelled, "err"), "-1005") << cancelled;
 }
