@@ -31,25 +31,18 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/xutil_fixtures.h"
 #include "wyd_acx_svr_v3/shell/autostart.h"
+#include "wyd_acx_svr_v3/shell/test_page.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using shelltest::EphemeralPort;
+using shelltest::UrlSafe;
 using wydtest::ShellQuote;
 
-uint16_t EphemeralPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+constexpr char kPage[] = "https://x.example";
 
 // The program started with args in a session of its own: HOME, the data home,
 // the runtime and config folders all in dir; offscreen Qt.
@@ -362,36 +355,6 @@ class BareX {
   Display* display_ = nullptr;
 };
 
-std::string UrlSafe(const std::string& bytes) {
-  std::string text = wydtest::Base64(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c == '=' ? '~' : c;
-  return text;
-}
-
-// POSTs body with a page's Origin; the reply's body, "" when none came.
-std::string Post(uint16_t port, const std::string& body) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    timeval limit{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string request =
-        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://x.example\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buffer[8192];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-      got.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  size_t at = got.find("\r\n\r\n");
-  return at == std::string::npos ? std::string() : got.substr(at + 4);
-}
-
 // Under a bare X server the PIN dialog of the real program comes up with the
 // keyboard focus and its exact title: keys typed land in the PIN field and
 // Return signs.
@@ -412,28 +375,25 @@ TEST(ShellProgramTest, PinDialogTakesTheKeyboardOnABareXServer) {
 
   std::string reply;
   std::thread page([&] {
-    Post(port, "method=Xii_SetSignHash&algType=SHA256&");
-    reply = Post(port, "method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&");
+    shelltest::Post(port, "method=Xii_SetSignHash&algType=SHA256&", kPage);
+    reply =
+        shelltest::Post(port, "method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&", kPage);
   });
   EXPECT_TRUE(x.AwaitFocus("Please input usbkey pin"));
   x.Type({"2", "4", "6", "8", "1", "3", "5", "7", "Return"});
   page.join();
   ASSERT_EQ(wydtest::ReplyField(reply, "err"), "0") << reply << shell.Errors();
-  std::string signature = wydtest::ReplyField(reply, "signData");
-  for (char& c : signature) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
-  std::vector<uint8_t> der(signature.size());
-  int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(signature.data()),
-                          static_cast<int>(signature.size()));
-  der.resize(static_cast<size_t>(n > 0 ? n : 0) -
-             std::count(signature.begin(), signature.end(), '='));
-  EXPECT_TRUE(wydtest::RsaVerifyData(cert.key.get(), EVP_sha256(), {'a', 'b', 'c'}, der));
+  EXPECT_TRUE(
+      wydtest::RsaVerifyData(cert.key.get(), EVP_sha256(), {'a', 'b', 'c'},
+                             shelltest::FromUrlSafe(wydtest::ReplyField(reply, "signData"))));
 
   // SIGTERM while the dialog is open: the dialog is cancelled, the request
   // ends with the cancel code and the program with 0.
   EXPECT_TRUE(x.AwaitFocus(""));
   std::string cancelled;
   std::thread again([&] {
-    cancelled = Post(port, "method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&");
+    cancelled =
+        shelltest::Post(port, "method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&", kPage);
   });
   EXPECT_TRUE(x.AwaitFocus("Please input usbkey pin"));
   x.Type({"1", "2", "3"});

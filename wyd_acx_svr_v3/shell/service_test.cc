@@ -31,71 +31,18 @@
 #include "wyd_acx_svr_v3/shell/pin_dialog.h"
 #include "wyd_acx_svr_v3/shell/qt_ui.h"
 #include "wyd_acx_svr_v3/shell/shell_session.h"
+#include "wyd_acx_svr_v3/shell/test_page.h"
 
 namespace {
 
+using shelltest::EphemeralPort;
+using shelltest::FromUrlSafe;
+using shelltest::UrlSafe;
 using wydtest::ReplyField;
 using wydtest::TestCert;
 
 constexpr char kOrigin[] = "https://shop.example";
 constexpr char kPin[] = "24681357";
-
-std::string UrlSafe(const std::string& bytes) {
-  std::string text = wydtest::Base64(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c == '=' ? '~' : c;
-  return text;
-}
-
-std::vector<uint8_t> FromUrlSafe(std::string text) {
-  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
-  std::vector<uint8_t> out(text.size());
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  while (!text.empty() && text.back() == '=') {  // EVP_DecodeBlock keeps pad bytes
-    text.pop_back();
-    out.pop_back();
-  }
-  return out;
-}
-
-// A port free now, from the kernel's ephemeral range.
-uint16_t EphemeralPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// POSTs body with the page's Origin; the reply's body, "" when none came.
-std::string Post(uint16_t port, const std::string& body) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return "";
-  }
-  timeval limit{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + std::string(kOrigin) +
-                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buffer[8192];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-    reply.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  size_t at = reply.find("\r\n\r\n");
-  return at == std::string::npos ? "" : reply.substr(at + 4);
-}
 
 // Runs act on the open dialog of type T; the dialog runs its own event loop
 // inside the hand-over, so the test acts from a timer that runs there.
@@ -150,7 +97,7 @@ class ShellServiceTest : public testing::Test {
     std::atomic<bool> done = false;
     std::string reply;
     std::thread page([&] {
-      reply = Post(port_, body);
+      reply = shelltest::Post(port_, body, kOrigin);
       done = true;
     });
     EXPECT_TRUE(Await([&] { return done.load(); }));
