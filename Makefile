@@ -44,6 +44,14 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	scripts/run-bench.sh $(BENCH_BUILD)
 
+# The shell's dialogs and tray menu in the three languages, rendered offscreen.
+.PHONY: screenshots
+screenshots:
+	scripts/install-deps.sh test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target shell_screenshots
+	QT_QPA_PLATFORM=offscreen $(BUILD)/wyd_acx_svr_v3/shell/shell_screenshots $(BUILD)/screenshots
+
 format:
 	git ls-files '*.cc' '*.h' | xargs clang-format -i
 

@@ -5,6 +5,8 @@
 #include "wyd_acx_svr_v3/cert_command.h"
 #include "wyd_acx_svr_v3/headless.h"
 #include "wyd_acx_svr_v3/provider_command.h"
+#include "wyd_acx_svr_v3/shell/autostart.h"
+#include "wyd_acx_svr_v3/shell/shell_main.h"
 #include "wyd_acx_svr_v3/tls_command.h"
 #include "wyd_acx_svr_v3/ui_script.h"
 #include "xcore/memory.h"
@@ -12,12 +14,14 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: wyd_acx_svr_v3 COMMAND [ARGS...]\n"
+    "usage: wyd_acx_svr_v3 [COMMAND [ARGS...]]\n"
+    "without a command: the desktop shell (tray icon, certificate and PIN dialogs)\n"
     "commands:\n"
     "  --headless                 serve on 127.0.0.1 without a desktop; every dialog is cancelled\n"
     "  provider add|remove|list   register PKCS#11 and SKF token modules\n"
     "  cert import|list|remove    fill the software certificate store from PKCS#12 files\n"
     "  tls setup|status|trust|remove  the HTTPS identity and the browsers' trust of it\n"
+    "  autostart on|off           start the desktop shell when the user logs in, or not\n"
     "  --help                     this text; COMMAND --help tells more\n"
     "environment:\n"
     "  WYD_ACX_HOME               the data home (default ~/.config/wyd_acx)\n"
@@ -56,20 +60,16 @@ int RunHeadlessCommand(int argc, char** argv) {
 }
 
 const Command kCommands[] = {
-    {"--headless", RunHeadlessCommand},
-    {"provider", RunProviderCommand},
-    {"cert", RunCertCommand},
-    {"tls", RunTlsCommand},
+    {"--headless", RunHeadlessCommand}, {"provider", RunProviderCommand},
+    {"cert", RunCertCommand},           {"tls", RunTlsCommand},
+    {"autostart", RunAutostartCommand},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   xcore_mem_installNewHandler();
-  if (argc < 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (argc < 2) return RunShell(argc, argv);
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -23,7 +23,11 @@ TEST(CommandLineTest, HelpListsEveryCommandOneALine) {
     EXPECT_NE(run.output.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(run.output.back(), '\n');
-  EXPECT_EQ(RunCommand(Program("")).status, 2);  // no command: the same text, as a mistake
+  // No command starts the desktop shell; without a display it names --headless.
+  wydtest::CommandRun shell =
+      RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + Program(""));
+  EXPECT_EQ(shell.status, 1);
+  EXPECT_NE(shell.output.find("--headless"), std::string::npos) << shell.output;
 }
 
 TEST(CommandLineTest, EachCommandHasHelpAndMistakesSayWhat) {

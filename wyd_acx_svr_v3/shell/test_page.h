@@ -1,0 +1,72 @@
+// For the shell's tests: a page's side of the request service over loopback
+// sockets, and the URL-safe Base64 of its fields.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_certs.h"
+
+namespace shelltest {
+
+// A loopback port free now, from the kernel's ephemeral range.
+inline uint16_t EphemeralPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t size = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// POSTs body to 127.0.0.1:port with the page's Origin header; the reply's
+// body, "" when the connection fails or no reply comes within 60 s.
+inline std::string Post(uint16_t port, const std::string& body, const std::string& origin) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin +
+                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[8192];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      reply.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  size_t at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+inline std::string UrlSafe(const std::string& bytes) {
+  std::string text = wydtest::Base64(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c == '=' ? '~' : c;
+  return text;
+}
+
+inline std::vector<uint8_t> FromUrlSafe(std::string text) {
+  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
+  std::vector<uint8_t> out(text.size());
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) out.pop_back();  // pad bytes
+  return out;
+}
+
+}  // namespace shelltest
