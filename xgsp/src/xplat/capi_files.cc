@@ -128,8 +128,9 @@ bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes,
   return false;
 }
 
-std::vector<std::string> ListDir(const std::string& path, bool directories) {
+std::vector<std::string> ListDir(const std::string& path, bool directories, bool* followedLinks) {
   std::vector<std::string> names;
+  if (followedLinks != nullptr) *followedLinks = false;
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) {
     xcore_setLastError(ErrnoToError(errno));
@@ -141,6 +142,7 @@ std::vector<std::string> ListDir(const std::string& path, bool directories) {
     bool isDir = entry->d_type == DT_DIR;
     // Links and entries of unknown type are taken for what they lead to.
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      if (followedLinks != nullptr) *followedLinks = true;
       struct stat st {};
       std::string full = path + "/" + entry->d_name;
       if (::stat(full.c_str(), &st) != 0) continue;
