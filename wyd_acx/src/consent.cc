@@ -72,12 +72,15 @@ bool Consent(const std::string& what, const std::string& detail, const char* cap
 
 bool wyd_acx_originAllowed(const std::string& origin) {
   if (origin.empty()) return false;
-  std::string home;
-  if (xplat_dataHome(&home) < 0) return false;
   // Read once per version of the file: every signing request asks.
   static VersionedCache<OriginSet>* lists = new VersionedCache<OriginSet>;
-  OriginSet allowed = lists->Get(home + "/allowed-origins", ReadOrigins);
-  return allowed != nullptr && allowed->count(origin) != 0;
+  std::string home = xplat_dataHomePath();
+  OriginSet allowed = home.empty() ? nullptr : lists->Get(home + "/allowed-origins", ReadOrigins);
+  if (allowed == nullptr) {
+    xplat_dataHome(&home);  // no file: the data home is made (or its failure reported) as ever
+    return false;
+  }
+  return allowed->count(origin) != 0;
 }
 
 bool wyd_acx_consentToSign(const std::string& subject) {

@@ -54,12 +54,15 @@ int HexValue(char c) {
 }  // namespace
 
 std::string Root() {
+  // Usually there already: then the data home is too.
+  std::string known = xplat_dataHomePath();
+  struct stat st {};
+  if (!known.empty() && ::stat((known + "/capi").c_str(), &st) == 0) return known + "/capi";
   std::string home;
   // Without a data home (reported there) every path lies under a file, so each
   // open and write fails with "not found" instead of landing somewhere else.
   if (xplat_dataHome(&home) != 0) home = "/dev/null";
   std::string root = home + "/capi";
-  struct stat st {};
   if (::stat(root.c_str(), &st) != 0) MakeDirs(root);
   return root;
 }

@@ -60,6 +60,10 @@ int32_t xplat_dataHome(std::string* out) {
   return 0;
 }
 
+std::string xplat_dataHomePath() {
+  return DataHomePath();
+}
+
 std::string xplat_sysconfDir() {
   std::string dir = Env("WYD_ACX_SYSCONF_DIR");
   return dir.empty() ? "/etc/wyd_acx" : dir;

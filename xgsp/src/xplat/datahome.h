@@ -15,5 +15,10 @@ inline constexpr int32_t XPLAT_ERR_DATAHOME = -110040;  // no home folder, or it
 // it does not exist yet. 0, -10002 for a missing out, or -110040 (reported).
 int32_t xplat_dataHome(std::string* out);
 
+// The data home's path as xplat_dataHome gives it, neither checked nor
+// created; empty when there is no home folder. For callers that look for a
+// file in the data home first and need xplat_dataHome only when it is missing.
+std::string xplat_dataHomePath();
+
 // The machine-wide folder; never created here.
 std::string xplat_sysconfDir();
