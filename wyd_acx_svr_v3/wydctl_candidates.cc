@@ -7,14 +7,22 @@
 #include "wyd_acx_svr_v3/url_base64.h"
 #include "wyd_acx_svr_v3/wydctl.h"
 
-Candidates::Candidates() : records_(new wyd_acx_certinfo[WYD_MAX_CERTS]()) {}
+Candidates::Candidates() : records_(new wyd_acx_certinfo[WYD_MAX_CERTS]) {}
 
 Candidates::~Candidates() {
-  wyd_acx_certinfo_releaseAll(records_.get(), WYD_MAX_CERTS);
+  wyd_acx_certinfo_releaseAll(records_.get(), prepared_);
   xcore_ptrlist_free(list_);
 }
 
+void Candidates::Prepare(int32_t count) {
+  if (count <= prepared_) return;
+  std::memset(&records_[prepared_], 0, sizeof(wyd_acx_certinfo) * (count - prepared_));
+  prepared_ = count;
+}
+
 int32_t Candidates::FillAll() {
+  int32_t items = list_ == nullptr ? 0 : xcore_list_count(list_);
+  Prepare(items < WYD_MAX_CERTS ? items : WYD_MAX_CERTS);
   int32_t count = wyd_acx_certinfo_fromList(records_.get(), list_);
   if (count < 0) return count;
   return Compact(count);
@@ -38,7 +46,7 @@ int32_t SelectOneOf(Candidates* candidates, int32_t count) {
   if (count == 1) {
     DispatchState* state = GetDispatchState();
     wyd_acx_releaseSelectedCert();
-    state->selectedCert = wyd_acx_certinfo_move(&candidates->records()[0]);
+    state->selectedCert = wyd_acx_certinfo_move(&candidates->filled()[0]);
     return 0;
   }
   return SelectCertFromList(candidates->records(), count);

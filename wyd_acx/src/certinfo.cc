@@ -223,7 +223,13 @@ int32_t wyd_acx_certinfo_release(wyd_acx_certinfo* info) {
 }
 
 void wyd_acx_certinfo_releaseAll(wyd_acx_certinfo* infos, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) wyd_acx_certinfo_release(&infos[i]);
+  // Arrays have room for 128 records and usually hold one or two: zeroing the
+  // empty ones again would write 900 KB per call.
+  for (int32_t i = 0; i < count; ++i) {
+    if (infos[i].certContext != nullptr || infos[i].tokenRecord != nullptr) {
+      wyd_acx_certinfo_release(&infos[i]);
+    }
+  }
 }
 
 int32_t wyd_acx_getCnFromDn(const char* dn, char* cn) {

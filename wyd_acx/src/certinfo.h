@@ -78,7 +78,8 @@ wyd_acx_certinfo* wyd_acx_certinfo_move(wyd_acx_certinfo* info);
 // -1001 for a missing record.
 int32_t wyd_acx_certinfo_release(wyd_acx_certinfo* info);
 
-// Releases every record of an array of count records.
+// Releases every record of an array of count records that holds a reference;
+// the others are zero already (a record is filled, or all zero).
 void wyd_acx_certinfo_releaseAll(wyd_acx_certinfo* infos, int32_t count);
 
 // The value of the first "CN=" of dn into cn (512 bytes, zeroed first): up to

@@ -1,13 +1,18 @@
 #include "wyd_acx/src/consent.h"
 
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx/src/ui_language.h"
+#include "xcore/file.h"
+#include "xcore/memory.h"
+#include "xcore/unique_free.h"
 #include "xplat/datahome.h"
+#include "xplat/file_version.h"
 
 namespace {
 
@@ -19,6 +24,27 @@ std::string Trim(const std::string& text) {
   if (begin == std::string::npos) return "";
   size_t end = text.find_last_not_of(" \t\r");
   return text.substr(begin, end - begin + 1);
+}
+
+using OriginSet = std::shared_ptr<const std::set<std::string>>;
+
+// The origins listed in the file: lines trimmed, empty and "#" lines left
+// out. Null when the file cannot be read.
+OriginSet ReadOrigins(const std::string& path, bool*) {
+  uint8_t* bytes = nullptr;
+  int32_t size = xcore_file_load(path.c_str(), &bytes);
+  if (size < 0) return nullptr;
+  UniqueFree<uint8_t, xcore_free> owner(bytes);
+  auto origins = std::make_shared<std::set<std::string>>();
+  std::istringstream text(
+      size > 0 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size))
+               : std::string());
+  std::string line;
+  while (std::getline(text, line)) {
+    line = Trim(line);
+    if (!line.empty() && line[0] != '#') origins->insert(line);
+  }
+  return origins;
 }
 
 std::string Format(const char* format, const std::string& a, const std::string& b) {
@@ -46,15 +72,15 @@ bool Consent(const std::string& what, const std::string& detail, const char* cap
 
 bool wyd_acx_originAllowed(const std::string& origin) {
   if (origin.empty()) return false;
-  std::string home;
-  if (xplat_dataHome(&home) < 0) return false;
-  std::ifstream file(home + "/allowed-origins");
-  std::string line;
-  while (std::getline(file, line)) {
-    line = Trim(line);
-    if (!line.empty() && line[0] != '#' && line == origin) return true;
+  // Read once per version of the file: every signing request asks.
+  static VersionedCache<OriginSet>* lists = new VersionedCache<OriginSet>;
+  std::string home = xplat_dataHomePath();
+  OriginSet allowed = home.empty() ? nullptr : lists->Get(home + "/allowed-origins", ReadOrigins);
+  if (allowed == nullptr) {
+    xplat_dataHome(&home);  // no file: the data home is made (or its failure reported) as ever
+    return false;
   }
-  return false;
+  return allowed->count(origin) != 0;
 }
 
 bool wyd_acx_consentToSign(const std::string& subject) {

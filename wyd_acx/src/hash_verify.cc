@@ -93,8 +93,8 @@ int32_t CheckSigner(X509* cert) {
 int32_t Pkcs7Verify(int32_t p7Len, const char* p7, const uint8_t* data, int32_t dataLen,
                     int32_t mode) {
   if (p7 == nullptr || p7Len <= 0) return WYD_ERR_ARG;
-  // Decoded from Base64 once, and the signer certificate kept as the parse
-  // decodes it: the verification reads the same DER, as it is.
+  // Decoded from Base64 and parsed once, the signer certificate kept as the
+  // parse decodes it: the verification works on that parse.
   xopl_internal::P7Input input;
   if (input.Load(p7Len, reinterpret_cast<const uint8_t*>(p7)) != 0) return WYD_ERR_SIGNER_LOAD;
   xopl_p7_parsed parsed;
@@ -102,9 +102,9 @@ int32_t Pkcs7Verify(int32_t p7Len, const char* p7, const uint8_t* data, int32_t 
   int32_t ret =
       xopl_internal::ParseKeepingSigner(nullptr, input.len(), input.data(), &parsed, &signer);
   if (ret != 0 || signer == nullptr) return WYD_ERR_SIGNER_LOAD;
-  xopl_x509cert_init(signer.get());
   const xopl_p7_verifyOpts options{};
-  ret = xopl_p7sign_verify(input.len(), input.data(), data, dataLen, &options, mode);
+  ret = xopl_internal::VerifyParsed(input.len(), input.data(), parsed, signer.get(), data, dataLen,
+                                    &options, mode);
   if (ret != 0) return ret;
   return CheckSigner(signer.get());
 }

@@ -33,6 +33,34 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// Decodes text free of blanks and line breaks.
+int32_t DecodeClean(uint8_t* out, const char* text, size_t length, int32_t outCapacity) {
+  if (length == 0) return 0;
+
+  int64_t bound = static_cast<int64_t>(length / 4) * 3;
+  if (out == nullptr) return static_cast<int32_t>(bound);
+  if (outCapacity < bound) return XCORE_ERR_BUFSIZE;
+
+  while (length > 3 && text[length - 1] == '-') --length;
+  if (length % 4 != 0) return XCORE_ERR_BUFSIZE;
+
+  int32_t padding = 0;
+  for (size_t i = length - 4; i < length; ++i)
+    if (text[i] == '=') ++padding;
+
+  uint8_t* o = out;
+  const auto* t = reinterpret_cast<const uint8_t*>(text);
+  for (size_t i = 0; i < length; i += 4) {
+    uint32_t v = kDecode.shift[0][t[i]] | kDecode.shift[1][t[i + 1]] | kDecode.shift[2][t[i + 2]] |
+                 kDecode.shift[3][t[i + 3]];
+    if (v >= DecodeTable::kInvalid) return XCORE_ERR_BASE64;
+    *o++ = static_cast<uint8_t>(v >> 16);
+    *o++ = static_cast<uint8_t>(v >> 8);
+    *o++ = static_cast<uint8_t>(v);
+  }
+  return static_cast<int32_t>(3 * (length / 4)) - padding;
+}
+
 }  // namespace
 
 int32_t xcore_base64_encode(char* out, const uint8_t* in, int32_t inLength, int32_t outCapacity) {
@@ -68,38 +96,20 @@ int32_t xcore_base64_decode(uint8_t* out, const char* in, int32_t inLength, int3
   if (in == nullptr) return XCORE_ERR_ARG;
   size_t length = inLength >= 1 ? static_cast<size_t>(inLength) : std::strlen(in);
 
-  // Blanks and line breaks are dropped from a copy; clean text is read in place.
+  // Text without blanks, the usual case, is decoded in place in one pass. A
+  // blank or line break inside the text fails that pass (it is outside the
+  // alphabet), and only then is the text searched for them: they are dropped
+  // from a copy, which is decoded instead. The size query looks first.
+  const char* end = in + length;
+  if (out != nullptr) {
+    int32_t n = DecodeClean(out, in, length, outCapacity);
+    if (n >= 0 || std::find_if(in, end, IsBlank) == end) return n;
+  } else if (std::find_if(in, end, IsBlank) == end) {
+    return DecodeClean(nullptr, in, length, outCapacity);
+  }
   std::string stripped;
-  const char* text = in;
-  if (std::find_if(in, in + length, IsBlank) != in + length) {
-    stripped.reserve(length);
-    for (size_t i = 0; i < length; ++i)
-      if (!IsBlank(in[i])) stripped.push_back(in[i]);
-    text = stripped.data();
-    length = stripped.size();
-  }
-  if (length == 0) return 0;
-
-  int64_t bound = static_cast<int64_t>(length / 4) * 3;
-  if (out == nullptr) return static_cast<int32_t>(bound);
-  if (outCapacity < bound) return XCORE_ERR_BUFSIZE;
-
-  while (length > 3 && text[length - 1] == '-') --length;
-  if (length % 4 != 0) return XCORE_ERR_BUFSIZE;
-
-  int32_t padding = 0;
-  for (size_t i = length - 4; i < length; ++i)
-    if (text[i] == '=') ++padding;
-
-  uint8_t* o = out;
-  const auto* t = reinterpret_cast<const uint8_t*>(text);
-  for (size_t i = 0; i < length; i += 4) {
-    uint32_t v = kDecode.shift[0][t[i]] | kDecode.shift[1][t[i + 1]] | kDecode.shift[2][t[i + 2]] |
-                 kDecode.shift[3][t[i + 3]];
-    if (v >= DecodeTable::kInvalid) return XCORE_ERR_BASE64;
-    *o++ = static_cast<uint8_t>(v >> 16);
-    *o++ = static_cast<uint8_t>(v >> 8);
-    *o++ = static_cast<uint8_t>(v);
-  }
-  return static_cast<int32_t>(3 * (length / 4)) - padding;
+  stripped.reserve(length);
+  for (size_t i = 0; i < length; ++i)
+    if (!IsBlank(in[i])) stripped.push_back(in[i]);
+  return DecodeClean(out, stripped.data(), stripped.size(), outCapacity);
 }

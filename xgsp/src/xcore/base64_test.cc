@@ -71,6 +71,12 @@ TEST(Base64Decode, Cases) {
       {"Zg==", 2, XCORE_ERR_BUFSIZE, ""},  // below the bound though 1 byte would fit
       {"Zm9v--", 16, 3, "foo"},            // trailing '-' dropped
       {"Z=9v", 16, 2, std::string("\x64\x0f\x6f", 3).substr(0, 2)},
+      // Blanks that make the raw text fail for another reason than the
+      // alphabet: its length, its bound over the capacity, trailing '-'.
+      {"Zm9v Ym Fy", 16, 6, "foobar"},
+      {"Zm9v \n\r\tYmFy", 6, 6, "foobar"},
+      {"Zm9v--\n", 16, 3, "foo"},
+      {"Zm 9*", 16, XCORE_ERR_BASE64, ""},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> out(static_cast<size_t>(c.capacity));
@@ -85,6 +91,7 @@ TEST(Base64Decode, Cases) {
 
 TEST(Base64Decode, BoundWithoutOutputAndMissingInput) {
   EXPECT_EQ(xcore_base64_decode(nullptr, "Zg==Zg==", 0, 0), 6);
+  EXPECT_EQ(xcore_base64_decode(nullptr, "Zg==\r\n  Zg==", 0, 0), 6);
   EXPECT_EQ(xcore_base64_decode(nullptr, nullptr, 4, 0), XCORE_ERR_ARG);
 }
 

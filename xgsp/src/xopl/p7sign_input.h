@@ -45,4 +45,12 @@ class P7Input {
 int32_t ParseKeepingSigner(const xopl_p7_oids* expected, int32_t len, const uint8_t* der,
                            xopl_p7_parsed* out, UniqueFree<X509, X509_free>* signer);
 
+// xopl_p7sign_verify after its parse: parsed is what ParseKeepingSigner gave
+// for the DER bytes der (len) and signer the certificate it kept (prepared
+// here; not taken over), so a caller that parsed already verifies without a
+// second parse. Same codes and reports as xopl_p7sign_verify.
+int32_t VerifyParsed(int32_t len, const uint8_t* der, const xopl_p7_parsed& parsed, X509* signer,
+                     const uint8_t* data, int32_t dataLen, const xopl_p7_verifyOpts* opts,
+                     int32_t mode);
+
 }  // namespace xopl_internal

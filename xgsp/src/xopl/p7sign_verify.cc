@@ -122,49 +122,59 @@ int32_t xopl_p7sign_verify(int32_t len, const uint8_t* p7, const uint8_t* data, 
                                                       parsed.get(), &loaded);
       ret != 0)
     return ret;
-  if (digestGiven && parsed->content != nullptr) return Fail(XOPL_ERR_P7_MODE, "content");
+  return xopl_internal::VerifyParsed(input.len(), input.data(), *parsed, loaded.get(), data,
+                                     dataLen, opts, mode);
+}
+
+int32_t xopl_internal::VerifyParsed(int32_t len, const uint8_t* der, const xopl_p7_parsed& parsed,
+                                    X509* signer, const uint8_t* data, int32_t dataLen,
+                                    const xopl_p7_verifyOpts* opts, int32_t mode) {
+  const xopl_p7_verifyOpts o = opts != nullptr ? *opts : xopl_p7_verifyOpts{};
+  const bool digestGiven = (o.flags & XOPL_P7_DIGEST_GIVEN) != 0;
+  Bytes given{data, data != nullptr && dataLen > 0 ? dataLen : 0};
+  if (given.len == 0) given.data = nullptr;
+  if (digestGiven && parsed.content != nullptr) return Fail(XOPL_ERR_P7_MODE, "content");
 
   X509* cert = o.cert;
-  if (parsed->signerCert != nullptr) {
-    if (loaded != nullptr) xopl_x509cert_init(loaded.get());
-    cert = loaded.get();
+  if (parsed.signerCert != nullptr) {
+    if (signer != nullptr) xopl_x509cert_init(signer);
+    cert = signer;
   }
   if (cert == nullptr) return Fail(XOPL_ERR_P7_NOCERT, "certificate");
 
   if (o.flags & XOPL_P7_CHECK_ALGS) {
     xopl_p7_oids expected;
     if (xopl_x509cert_isRsa(cert)) {
-      expected = xopl_def_rsaOids(parsed->digestKid);
+      expected = xopl_def_rsaOids(parsed.digestKid);
     } else if (xopl_x509cert_isSm2(cert)) {
       expected = xopl_def_sm2Oids();
     } else {
       return Fail(XOPL_ERR_KEY_TYPE, "key type");
     }
-    if (int32_t ret = xopl_p7sign_parse(&expected, input.len(), input.data(), parsed.get());
-        ret != 0)
-      return ret;
+    auto checked = std::make_unique<xopl_p7_parsed>();
+    if (int32_t ret = xopl_p7sign_parse(&expected, len, der, checked.get()); ret != 0) return ret;
   }
-  if ((mode == XOPL_P7_ATTACHED && parsed->content == nullptr) ||
-      (mode == XOPL_P7_DETACHED && parsed->content != nullptr))
+  if ((mode == XOPL_P7_ATTACHED && parsed.content == nullptr) ||
+      (mode == XOPL_P7_DETACHED && parsed.content != nullptr))
     return Fail(XOPL_ERR_P7_MODE, "mode");
 
-  if (digestGiven && parsed->authAttrs == nullptr)
-    return xopl_x509cert_verify_byDigest(cert, given.data, given.len, parsed->signature,
-                                         parsed->signatureLen);
+  if (digestGiven && parsed.authAttrs == nullptr)
+    return xopl_x509cert_verify_byDigest(cert, given.data, given.len, parsed.signature,
+                                         parsed.signatureLen);
 
-  Bytes content{parsed->content, parsed->contentLen};
+  Bytes content{parsed.content, parsed.contentLen};
   if (content.data != nullptr && given.data != nullptr && !SameBytes(content, given))
     return Fail(XOPL_ERR_P7_CONTENT, "content");
   if (given.data == nullptr) given = content;
   if (given.data == nullptr) return Fail(XOPL_ERR_P7_MODE, "data");
 
-  if (parsed->authAttrs == nullptr)
+  if (parsed.authAttrs == nullptr)
     return xopl_x509cert_verify_byData(cert, o.sm2Id, nullptr, given.data, given.len,
-                                       parsed->signature, parsed->signatureLen);
-  int32_t ret = digestGiven ? CheckAttributesOverDigest(cert, *parsed, o.sm2Id, given)
-                            : CheckAttributesOverData(cert, *parsed, o.sm2Id, given);
+                                       parsed.signature, parsed.signatureLen);
+  int32_t ret = digestGiven ? CheckAttributesOverDigest(cert, parsed, o.sm2Id, given)
+                            : CheckAttributesOverData(cert, parsed, o.sm2Id, given);
   if (ret == 0 && o.signingTime != nullptr) {
-    ret = xopl_p7_getSigningTime(parsed->authAttrsLen, o.signingTime, parsed->authAttrs);
+    ret = xopl_p7_getSigningTime(parsed.authAttrsLen, o.signingTime, parsed.authAttrs);
     if (ret == XOPL_ERR_ATTR_ABSENT) ret = 0;
   }
   return ret;

@@ -1,13 +1,8 @@
-// Keys and certificates parsed once per version of their file, for the whole
-// process: parsing a key costs more than a signature, and a fresh EVP_PKEY
-// pays its blinding setup again at its first signature.
+// Keys, certificates, key-provider links and store listings read once per
+// version of their file or folder, for the whole process: parsing a key costs
+// more than a signature, a fresh EVP_PKEY pays its blinding setup again at its
+// first signature, and a store is opened for every request.
 #include <openssl/crypto.h>
-#include <sys/stat.h>
-#include <time.h>
-
-#include <algorithm>
-#include <map>
-#include <mutex>
 
 #include "xplat/capi_internal.h"
 
@@ -15,51 +10,14 @@ namespace capi {
 
 namespace {
 
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  timespec mtime;
-  timespec ctime;  // a changed mode counts as a new version too
-
-  bool operator==(const FileId& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-// File times come from a clock that ticks coarsely: two writes inside one tick
-// leave the same times. A version is held only once its times lie further back
-// than any tick, so that a later write is bound to change them.
-constexpr int64_t kSettledNs = 1000000000;
-
-int64_t Ns(const timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-bool Settled(const FileId& id, const timespec& now) {
-  return Ns(now) - std::max(Ns(id.mtime), Ns(id.ctime)) >= kSettledNs;
-}
-
-bool Identify(const std::string& path, FileId* id) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  *id = FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-  return true;
-}
-
-template <typename T>
-struct Entry {
-  FileId id;
-  T value;
-};
-
 // Keys hold no raw PKCS#8 bytes: only the parsed EVP_PKEYs stay.
+using HeldKey = std::shared_ptr<const PkeyPtr>;
+
 struct Cache {
-  std::mutex lock;
-  std::map<std::string, Entry<PkeyPtr>> keys;
-  std::map<std::string, Entry<CertDataPtr>> certs;
+  VersionedCache<HeldKey> keys;
+  VersionedCache<CertDataPtr> certs;
+  VersionedCache<KeyProvPtr> keyProvs;
+  VersionedCache<NamesPtr> names;
 };
 
 // Never destroyed: keys handed out may outlive static destruction, and
@@ -69,84 +27,73 @@ Cache& TheCache() {
   return *cache;
 }
 
-PkeyPtr Share(const PkeyPtr& key) {
-  EVP_PKEY_up_ref(key.get());
-  return PkeyPtr(key.get());
-}
-
-CertDataPtr Share(const CertDataPtr& data) {
-  return data;
-}
-
-PkeyPtr ParseKey(std::vector<uint8_t>& der) {
+// Loaders: the value read from path, or null with the last error set.
+HeldKey LoadKeyFile(const std::string& path, bool*) {
+  std::vector<uint8_t> der;
+  if (!ReadFileBytes(path, &der)) return nullptr;
   const unsigned char* p = der.data();
   PkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
   OPENSSL_cleanse(der.data(), der.size());
-  if (key == nullptr) Fail(NTE_BAD_KEY);
-  return key;
+  if (key == nullptr) {
+    Fail(NTE_BAD_KEY);
+    return nullptr;
+  }
+  return std::make_shared<const PkeyPtr>(std::move(key));
 }
 
-CertDataPtr ParseCert(std::vector<uint8_t>& der) {
+CertDataPtr LoadCertFile(const std::string& path, bool*) {
+  std::vector<uint8_t> der;
+  if (!ReadFileBytes(path, &der)) return nullptr;
   return DecodeCert(der.data(), der.size());
 }
 
-// The value of the file's current version: held, or read and parsed (and then
-// held when the file is settled and did not change while it was read). A file
-// that cannot be read or parsed loses what was held for it.
-template <typename T>
-T Lookup(std::map<std::string, Entry<T>>& map, const std::string& path,
-         T (*parse)(std::vector<uint8_t>&)) {
-  Cache& cache = TheCache();
-  FileId before{};
-  if (Identify(path, &before)) {
-    std::lock_guard<std::mutex> hold(cache.lock);
-    auto it = map.find(path);
-    if (it != map.end() && it->second.id == before) return Share(it->second.value);
+KeyProvPtr LoadKeyProvFile(const std::string& path, bool*) {
+  std::vector<uint8_t> text;
+  if (!ReadFileBytes(path, &text)) return nullptr;
+  auto info = std::make_shared<KeyProvInfo>();
+  if (!ParseKeyProv(std::string(text.begin(), text.end()), info.get())) {
+    Fail(NTE_BAD_DATA);
+    return nullptr;
   }
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  std::vector<uint8_t> bytes;
-  T value = ReadFileBytes(path, &bytes) ? parse(bytes) : nullptr;
-  FileId after{};
-  bool keep = value != nullptr && Identify(path, &after) && after == before && Settled(after, now);
-  std::lock_guard<std::mutex> hold(cache.lock);
-  if (keep) {
-    map[path] = Entry<T>{after, Share(value)};
-  } else {
-    map.erase(path);
-  }
-  return value;
+  return info;
 }
 
-// Whether path names the folder or a file under it.
-bool Under(const std::string& name, const std::string& path) {
-  return name.compare(0, path.size(), path) == 0 &&
-         (name.size() == path.size() || name[path.size()] == '/');
-}
-
-template <typename T>
-void Erase(std::map<std::string, Entry<T>>& map, const std::string& path) {
-  for (auto it = map.lower_bound(path);
-       it != map.end() && it->first.compare(0, path.size(), path) == 0;) {
-    it = Under(it->first, path) ? map.erase(it) : std::next(it);
-  }
+// A folder's version tells which names it holds, not what a link in it leads to.
+NamesPtr LoadFileNames(const std::string& path, bool* keep) {
+  bool followedLinks = false;
+  auto names =
+      std::make_shared<const std::vector<std::string>>(ListDir(path, false, &followedLinks));
+  *keep = !followedLinks;
+  return names;
 }
 
 }  // namespace
 
 PkeyPtr CachedKey(const std::string& path) {
-  return Lookup(TheCache().keys, path, ParseKey);
+  HeldKey held = TheCache().keys.Get(path, LoadKeyFile);
+  if (held == nullptr) return nullptr;
+  EVP_PKEY_up_ref(held->get());
+  return PkeyPtr(held->get());
 }
 
 CertDataPtr CachedCert(const std::string& path) {
-  return Lookup(TheCache().certs, path, ParseCert);
+  return TheCache().certs.Get(path, LoadCertFile);
+}
+
+KeyProvPtr CachedKeyProv(const std::string& path) {
+  return TheCache().keyProvs.Get(path, LoadKeyProvFile);
+}
+
+NamesPtr CachedFileNames(const std::string& folder, const xplat_fileVersion& version) {
+  return TheCache().names.Get(folder, LoadFileNames, &version);
 }
 
 void ForgetFiles(const std::string& path) {
   Cache& cache = TheCache();
-  std::lock_guard<std::mutex> hold(cache.lock);
-  Erase(cache.keys, path);
-  Erase(cache.certs, path);
+  cache.keys.Forget(path);
+  cache.certs.Forget(path);
+  cache.keyProvs.Forget(path);
+  cache.names.Forget(path);
 }
 
 }  // namespace capi

@@ -54,12 +54,15 @@ int HexValue(char c) {
 }  // namespace
 
 std::string Root() {
+  // Usually there already: then the data home is too.
+  std::string known = xplat_dataHomePath();
+  struct stat st {};
+  if (!known.empty() && ::stat((known + "/capi").c_str(), &st) == 0) return known + "/capi";
   std::string home;
   // Without a data home (reported there) every path lies under a file, so each
   // open and write fails with "not found" instead of landing somewhere else.
   if (xplat_dataHome(&home) != 0) home = "/dev/null";
   std::string root = home + "/capi";
-  struct stat st {};
   if (::stat(root.c_str(), &st) != 0) MakeDirs(root);
   return root;
 }
@@ -128,8 +131,9 @@ bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes,
   return false;
 }
 
-std::vector<std::string> ListDir(const std::string& path, bool directories) {
+std::vector<std::string> ListDir(const std::string& path, bool directories, bool* followedLinks) {
   std::vector<std::string> names;
+  if (followedLinks != nullptr) *followedLinks = false;
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) {
     xcore_setLastError(ErrnoToError(errno));
@@ -141,6 +145,7 @@ std::vector<std::string> ListDir(const std::string& path, bool directories) {
     bool isDir = entry->d_type == DT_DIR;
     // Links and entries of unknown type are taken for what they lead to.
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      if (followedLinks != nullptr) *followedLinks = true;
       struct stat st {};
       std::string full = path + "/" + entry->d_name;
       if (::stat(full.c_str(), &st) != 0) continue;

@@ -14,6 +14,7 @@
 
 #include "xcore/unique_free.h"
 #include "xplat/capi.h"
+#include "xplat/file_version.h"
 
 namespace capi {
 
@@ -39,7 +40,10 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out);
 // Replaces the file at once (xcore_file_save); false with the last error set.
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes, int mode);
 // The names in a folder (no "." entries), sorted; empty when it cannot be read.
-std::vector<std::string> ListDir(const std::string& path, bool directories);
+// *followedLinks, when given, tells whether an entry was a link or of unknown
+// type and so was taken for what it leads to.
+std::vector<std::string> ListDir(const std::string& path, bool directories,
+                                 bool* followedLinks = nullptr);
 // Removes a folder and everything in it without following symbolic links: a
 // link, whether in the folder or the folder itself, is removed as a link.
 // false, with the last error of the first failure, when anything remains.
@@ -150,12 +154,15 @@ PkeyPtr LoadKey(ProvHandle& prov, DWORD keySpec);
 std::string KeyFile(const ProvHandle& prov, DWORD keySpec);
 std::string CertFile(const ProvHandle& prov, DWORD keySpec);
 
-// --- parsed files, process-wide (capi_cache.cc) ---
-// Each file is parsed once per version: a version is the file's device, inode,
-// size and change and modification times, so a file written, replaced or
-// removed since is read again. A file changed less than a second ago is read
-// at every call: writes within one tick of the file clock keep its times.
-// Safe for concurrent callers.
+// --- parsed files and folders, process-wide (capi_cache.cc) ---
+// Each file or folder is read once per version (xplat/file_version.h), so one
+// written, replaced or removed since, or a folder whose entries changed, is
+// read again. One changed less than a second ago is read at every call:
+// writes within one tick of the file clock keep its times. Safe for
+// concurrent callers.
+
+using KeyProvPtr = std::shared_ptr<const KeyProvInfo>;
+using NamesPtr = std::shared_ptr<const std::vector<std::string>>;
 
 // The private key in the file: a reference of its own to the one EVP_PKEY of
 // this version, so its blinding is set up once. Null with the last error of
@@ -165,6 +172,12 @@ PkeyPtr CachedKey(const std::string& path);
 // ReadFileBytes when the file cannot be read, CRYPT_E_ASN1_BADTAG when it
 // holds no certificate.
 CertDataPtr CachedCert(const std::string& path);
+// The key-provider link in the file. Null with the last error of
+// ReadFileBytes when the file cannot be read, NTE_BAD_DATA when it is damaged.
+KeyProvPtr CachedKeyProv(const std::string& path);
+// ListDir(folder, false): the names of the files in the folder, whose
+// version the caller just took.
+NamesPtr CachedFileNames(const std::string& folder, const xplat_fileVersion& version);
 // Drops what is held for the file, or for every file under it when path is a
 // folder (a removed container).
 void ForgetFiles(const std::string& path);

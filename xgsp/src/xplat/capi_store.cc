@@ -59,14 +59,10 @@ void LoadEntry(Store* store, const std::string& stem) {
   CertBody* body = head->body;
   body->storeEntry = entry;
   head->ctx.hCertStore = store;
-  std::vector<uint8_t> link;
-  if (ReadFileBytes(entry + ".prov", &link)) {
-    auto info = std::make_unique<KeyProvInfo>();
-    if (ParseKeyProv(std::string(link.begin(), link.end()), info.get())) {
-      body->keyProv = std::move(info);
-    } else {
-      XCORE_REPORT("key-provider file %s.prov is damaged, continue", entry.c_str());
-    }
+  if (KeyProvPtr link = CachedKeyProv(entry + ".prov")) {
+    body->keyProv = std::make_unique<KeyProvInfo>(*link);
+  } else if (xcore_getLastError() == NTE_BAD_DATA) {
+    XCORE_REPORT("key-provider file %s.prov is damaged, continue", entry.c_str());
   } else if (xcore_getLastError() != ERROR_FILE_NOT_FOUND) {
     XCORE_REPORT("key-provider file %s.prov cannot be read (%d), continue", entry.c_str(),
                  xcore_getLastError());
@@ -100,7 +96,8 @@ HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV, const WCHAR* storeName) {
     }
     return store.release();  // empty until the first certificate is added
   }
-  for (const std::string& file : capi::ListDir(store->folder, false)) {
+  capi::NamesPtr files = capi::CachedFileNames(store->folder, xplat_fileVersion_fromStat(st));
+  for (const std::string& file : *files) {
     if (file.size() > 4 && file.compare(file.size() - 4, 4, ".cer") == 0) {
       capi::LoadEntry(store.get(), file.substr(0, file.size() - 4));
     }

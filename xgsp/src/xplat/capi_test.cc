@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -522,6 +523,52 @@ std::vector<std::vector<uint8_t>> StoreCertificates(const char16_t* name) {
   }
   CertCloseStore(store, 0);
   return ders;
+}
+
+// The store's listing and key-provider links are held once a second old; a
+// link rewritten with the same size and modification time is still seen.
+TEST_F(CapiFiles, StoreLinksFollowTheirFiles) {
+  TestCert a = MakeCert(CertOptions{});
+  CapiHome::PutInStore("MY", a, kStrong, "one", AT_KEYEXCHANGE, PROV_RSA_FULL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto container = [] {
+    std::u16string name;
+    HCERTSTORE store = CertOpenSystemStoreW(0, u"MY");
+    PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr);
+    DWORD size = 0;
+    if (cert != nullptr &&
+        CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+      std::vector<uint64_t> block(size / 8 + 1);
+      CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, block.data(), &size);
+      name = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(block.data())->pwszContainerName;
+    }
+    if (cert != nullptr) CertFreeCertificateContext(cert);
+    CertCloseStore(store, 0);
+    return name;
+  };
+  EXPECT_EQ(container(), u"one");
+  EXPECT_EQ(container(), u"one");
+
+  std::string folder = home_.home() + "/capi/stores/MY";
+  std::string link;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".prov") link = entry.path().string();
+  }
+  ASSERT_FALSE(link.empty());
+  struct stat before {};
+  ASSERT_EQ(stat(link.c_str(), &before), 0);
+  std::string text = ReadFile(link);
+  size_t at = text.find("container=one");
+  ASSERT_NE(at, std::string::npos);
+  WriteFile(link, text.replace(at, 13, "container=two"));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, link.c_str(), times, 0), 0);
+  EXPECT_EQ(container(), u"two");
+
+  // A damaged link is reported at every opening and leaves the certificate unlinked.
+  WriteFile(link, "damaged");
+  EXPECT_EQ(container(), u"");
+  EXPECT_EQ(container(), u"");
 }
 
 // Keys and certificates are parsed once per version of their file: files

@@ -1,6 +1,7 @@
 #include "xplat/datahome.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,7 +49,8 @@ int32_t xplat_dataHome(std::string* out) {
     return XPLAT_ERR_DATAHOME;
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(path, ec)) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     std::filesystem::create_directories(path, ec);
     if (ec) {
       xcore_setLastError(ec.value());
@@ -59,6 +61,10 @@ int32_t xplat_dataHome(std::string* out) {
   }
   *out = path;
   return 0;
+}
+
+std::string xplat_dataHomePath() {
+  return DataHomePath();
 }
 
 std::string xplat_sysconfDir() {

@@ -19,5 +19,10 @@ int32_t xplat_dataHome(std::string* out);
 // neither names one.
 std::string xplat_userHome();
 
+// The data home's path as xplat_dataHome gives it, neither checked nor
+// created; empty when there is no home folder. For callers that look for a
+// file in the data home first and need xplat_dataHome only when it is missing.
+std::string xplat_dataHomePath();
+
 // The machine-wide folder; never created here.
 std::string xplat_sysconfDir();

@@ -52,6 +52,10 @@ TEST(DataHome, ChosenFromTheEnvironmentAndCreatedPrivate) {
   };
   for (const auto& c : cases) {
     Env home("WYD_ACX_HOME", c.home), xdg("XDG_CONFIG_HOME", c.xdg), h("HOME", c.userHome);
+    // The path alone: the same folder, not made.
+    EXPECT_EQ(xplat_dataHomePath(), c.expected);
+    struct stat before {};
+    EXPECT_NE(::stat(c.expected.c_str(), &before), 0);
     std::string out;
     ASSERT_EQ(xplat_dataHome(&out), 0);
     EXPECT_EQ(out, c.expected);

@@ -17,6 +17,7 @@
 #include "xcore/memory.h"
 #include "xcore/text.h"
 #include "xplat/datahome.h"
+#include "xplat/file_version.h"
 #include "xplat/reg_file.h"
 
 namespace {
@@ -25,17 +26,32 @@ constexpr int32_t kErrorFileNotFound = 2;  // ERROR_FILE_NOT_FOUND, as RegQueryV
 constexpr size_t kSlot = 256;
 constexpr size_t kMaxNameUnits = 255;  // RegEnumKeyExW's 256-unit buffer less the terminator
 
-// The *.reg files of one folder in file-name order.
-std::vector<std::string> RegFiles(const std::string& folder) {
-  std::vector<std::string> files;
+using FileList = std::shared_ptr<const std::vector<std::string>>;
+
+// The *.reg files of one folder in file-name order. Never null.
+FileList ListRegFiles(const std::string& folder, bool* keep) {
+  auto files = std::make_shared<std::vector<std::string>>();
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const auto& path = it->path();
-    if (path.extension() == ".reg" && it->is_regular_file(ec)) files.push_back(path.string());
+    if (path.extension() != ".reg") continue;
+    // The folder's version tells which names it holds, not what a link leads to.
+    if (it->is_symlink(ec)) *keep = false;
+    if (it->is_regular_file(ec)) files->push_back(path.string());
   }
-  std::sort(files.begin(), files.end());
+  std::sort(files->begin(), files->end());
   return files;
+}
+
+// ListRegFiles, read again only when the folder changed; a missing folder
+// holds no files.
+FileList RegFiles(const std::string& folder) {
+  static VersionedCache<FileList>* listings = new VersionedCache<FileList>;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::make_shared<const std::vector<std::string>>();
+  xplat_fileVersion version = xplat_fileVersion_fromStat(st);
+  return listings->Get(folder, ListRegFiles, &version);
 }
 
 void ApplyFile(const std::string& path, RegHive& hive) {
@@ -80,21 +96,26 @@ std::vector<std::string> xplat_reg_folders() {
 }
 
 std::shared_ptr<const RegHive> xplat_reg_loadMachine() {
-  // What the hive was read from: every folder and file with its size and
-  // modification time. The same stamp means the same hive, so the files are
+  // What the hive was read from: every folder and file with its size,
+  // modification time, inode and change time. The same stamp means the same hive, so the files are
   // parsed (and their faults reported) once per change.
   std::string stamp;
   std::vector<std::string> files;
   for (const auto& folder : xplat_reg_folders()) {
     stamp.append(folder).append("\n");
-    for (auto& file : RegFiles(folder)) {
+    FileList listed = RegFiles(folder);
+    for (const auto& file : *listed) {
       struct stat st {};
       if (::stat(file.c_str(), &st) == 0) {
         stamp.append(file).append(" ").append(std::to_string(st.st_size)).append(" ");
         stamp.append(std::to_string(st.st_mtim.tv_sec)).append(".");
-        stamp.append(std::to_string(st.st_mtim.tv_nsec)).append("\n");
+        stamp.append(std::to_string(st.st_mtim.tv_nsec)).append(" ");
+        // A rewrite that keeps size and modification time still moves these.
+        stamp.append(std::to_string(st.st_ino)).append(" ");
+        stamp.append(std::to_string(st.st_ctim.tv_sec)).append(".");
+        stamp.append(std::to_string(st.st_ctim.tv_nsec)).append("\n");
       }
-      files.push_back(std::move(file));
+      files.push_back(file);
     }
   }
   static std::mutex mutex;

@@ -4,7 +4,7 @@
 // then of <data home>/registry.d (see xplat/datahome.h), each folder in
 // file-name order, applied one after the other: a later file adds keys and
 // values, replaces values and deletes what earlier files made. A change of
-// any file (its size or modification time) or of the set of files is seen at
+// any file (its size, modification time, inode or change time) or of the set of files is seen at
 // the next call, so a registration takes effect at once; unchanged files are
 // not parsed again. There is
 // one view: the 32-bit and 64-bit views of Windows are the same hive here.

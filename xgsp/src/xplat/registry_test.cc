@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/registry_fixture.h"
@@ -197,6 +202,33 @@ TEST_F(RegistryTest, FilesAreParsedOncePerChange) {
   EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a", "b"}));
   std::remove((registry_.userDir() + "/2.reg").c_str());
   EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a"}));
+}
+
+// The folder listings are held once the folders are a second old; a file
+// added or swapped in is still seen though the folder and the file keep their
+// modification times (the change times move).
+TEST_F(RegistryTest, SettledFoldersAndFilesStillShowEveryChange) {
+  registry_.User("1.reg", "[HKEY_LOCAL_MACHINE\\R\\a]\n\"v\"=\"one\"\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  int32_t rc = 0;
+  EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a"}));
+
+  std::string folder = registry_.userDir();
+  std::string file = folder + "/1.reg";
+  struct stat folderBefore {
+  }, fileBefore{};
+  ASSERT_EQ(stat(folder.c_str(), &folderBefore), 0);
+  ASSERT_EQ(stat(file.c_str(), &fileBefore), 0);
+  registry_.User("2.reg", "[HKEY_LOCAL_MACHINE\\R\\b]\n");
+  const timespec folderTimes[2] = {folderBefore.st_atim, folderBefore.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), folderTimes, 0), 0);
+  EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a", "b"}));
+
+  registry_.User("1.reg", "[HKEY_LOCAL_MACHINE\\R\\a]\n\"v\"=\"two\"\n");  // same size
+  const timespec fileTimes[2] = {fileBefore.st_atim, fileBefore.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), fileTimes, 0), 0);
+  EXPECT_EQ(Get("R\\a", "v", &rc), "two");
 }
 
 }  // namespace

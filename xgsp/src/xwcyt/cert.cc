@@ -129,10 +129,17 @@ int32_t xwcyt_cert_nameToText(DWORD encodingType, const CERT_NAME_BLOB* name, ch
     XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_nameToText", "name");
     return XCORE_ERR_ARG;
   }
-  DWORD chars = CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, nullptr, 0);
+  // One call fills a buffer of the usual size; a longer name asks for its size
+  // first (an answer that fills the buffer may have been cut).
+  constexpr DWORD kUsual = kDnBuffer;
+  std::u16string wide(kUsual, u'\0');
+  DWORD chars = CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, wide.data(), kUsual);
+  if (chars >= kUsual) {
+    chars = CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, nullptr, 0);
+    wide.assign(chars, u'\0');
+    CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, wide.data(), chars);
+  }
   if (chars <= 1) return XWCYT_ERR_EMPTYNAME;
-  std::u16string wide(chars, u'\0');
-  CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, wide.data(), chars);
   char* utf8 = nullptr;
   int32_t len = xcore_wideToUtf8(wide.c_str(), 0, &utf8);
   if (len < 0) return len;
