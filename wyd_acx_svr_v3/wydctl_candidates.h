@@ -17,8 +17,10 @@ class Candidates {
 
   // The inventory list searches append to.
   PtrList** list() { return &list_; }
-  // Room for WYD_MAX_CERTS records.
-  wyd_acx_certinfo* records() { return records_.get(); }
+  // Room for one record per list item (at least one, at most WYD_MAX_CERTS),
+  // zero-filled when first made; call it once the list is filled. Records
+  // written before a longer list grows the room are kept.
+  wyd_acx_certinfo* records();
 
   // Fills the records from the whole list, leaving out records whose fill
   // failed. Their count; -3011 when none is left; -1003 for over 128 items.
@@ -29,6 +31,7 @@ class Candidates {
  private:
   PtrList* list_ = nullptr;
   std::unique_ptr<wyd_acx_certinfo[]> records_;
+  int32_t size_ = 0;  // records in records_
 };
 
 // With one record, moves it into the DispatchState; with several, runs the
