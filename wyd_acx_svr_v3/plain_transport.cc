@@ -12,7 +12,9 @@
 int32_t PlainTransport::Open(int listenSocket, ServiceConnection* c) {
   int s;
   do {
-    s = ::accept(listenSocket, nullptr, nullptr);
+    // Non-blocking from the start (no fcntl calls per connection), and never
+    // inherited by a helper program the service starts.
+    s = ::accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (s < 0 && errno == EINTR);
   if (s < 0) {
     xcore_setLastError(errno);
@@ -23,8 +25,8 @@ int32_t PlainTransport::Open(int listenSocket, ServiceConnection* c) {
   return 0;
 }
 
-int32_t PlainTransport::MakeReady(ServiceConnection* c) {
-  return xnet_setNonBlocking(c->socket);
+int32_t PlainTransport::MakeReady(ServiceConnection*) {
+  return 0;  // Open accepted the socket non-blocking
 }
 
 int32_t PlainTransport::Read(ServiceConnection* c, ByteChain* chain, int32_t limit) {

@@ -141,8 +141,10 @@ void PauseAfterFailedAccept() {
   ::poll(&p, 1, 100);
 }
 
-// Logs the request as "recvData:...".
+// Logs the request as "recvData:...". With the log off the request is not
+// copied: for a large one the copy costs more than the method.
 void LogRequest(const ByteChain* request) {
+  if (!wyd_acx_logOn()) return;
   int32_t length = bytechain_length(request);
   RequestBuffer text(static_cast<size_t>(length) + 1);
   if (length > 0) bytechain_copyOut(request, text.data(), length);
@@ -294,6 +296,10 @@ int32_t ServiceLoop(ServiceTransport* transport, std::function<void(uint16_t por
   // back when idle): faulting in the pages of a large request again can cost
   // more than reading it.
   mallopt(M_TRIM_THRESHOLD, SVR_MAX_REQUEST * 2);
+  // Blocks up to the largest threshold glibc takes (32 MiB) come from that
+  // kept heap rather than from mmap, whose fresh pages fault in on every
+  // request (the decoded field of a large post, the records of a selection).
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   ServiceOptions options;
   options.listening = std::move(listening);
   std::string error;

@@ -3,6 +3,7 @@
 #include "wyd_acx_svr_v3/service_loop.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -407,6 +408,26 @@ TEST_F(ServiceTest, StopFinishesTheRequestInProgress) {
   thread_.join();
   EXPECT_EQ(result_, 0);
   EXPECT_LT(Connect(port(), [] { return false; }), 0);
+}
+
+// An accepted connection is non-blocking at once, and a helper program the
+// service starts does not inherit it.
+TEST(PlainTransportTest, AcceptedSocketIsNonBlockingAndClosedOnExec) {
+  Listener listener;
+  ASSERT_TRUE(listener.bound);
+  int client = Connect(listener.port);
+  ASSERT_GE(client, 0);
+  PlainTransport transport;
+  ServiceConnection c;
+  ASSERT_EQ(transport.Open(listener.fd, &c), 0);
+  ASSERT_EQ(transport.MakeReady(&c), 0);
+  EXPECT_NE(::fcntl(c.socket, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(c.socket, F_GETFD) & FD_CLOEXEC, 0);
+  char byte;
+  EXPECT_EQ(::recv(c.socket, &byte, 1, 0), -1);  // nothing sent yet: would block, not wait
+  EXPECT_EQ(errno, EAGAIN);
+  transport.Close(&c);
+  ::close(client);
 }
 
 TEST(ServicePortsTest, FallsBackToTheSecondPort) {

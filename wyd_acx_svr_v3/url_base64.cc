@@ -14,32 +14,51 @@ int32_t Fail(int32_t code) {
   return code;
 }
 
-int32_t MapInPlace(char* text, const char (&from)[4], const char (&to)[4]) {
-  if (text == nullptr) return Fail(WYD_ERR_ARG);
-  for (char* p = text; *p != '\0'; ++p) {
-    for (int i = 0; i < 3; ++i) {
-      if (*p == from[i]) {
-        *p = to[i];
-        break;
-      }
-    }
+// Three characters and the ones that replace them.
+struct CharSwap {
+  char from[3];
+  char to[3];
+};
+constexpr CharSwap kToStandard{{'-', '_', '~'}, {'+', '/', '='}};
+constexpr CharSwap kToUrlSafe{{'+', '/', '='}, {'-', '_', '~'}};
+
+// Maps a text in place; its length. Over a known length with selects rather
+// than branches or table loads, the loop is vectorised: the fields of a large
+// post are mapped at memory speed.
+size_t MapInPlace(char* text, const CharSwap& swap) {
+  // Copies: stores into text could otherwise change swap's bytes.
+  const char a = swap.from[0], b = swap.from[1], c = swap.from[2];
+  const char toA = swap.to[0], toB = swap.to[1], toC = swap.to[2];
+  size_t length = std::strlen(text);
+  for (size_t i = 0; i < length; ++i) {
+    char x = text[i];
+    x = x == a ? toA : x;
+    x = x == b ? toB : x;
+    text[i] = x == c ? toC : x;
   }
-  return 0;
+  return length;
 }
 
 }  // namespace
 
 int32_t UrlSafeToBase64(char* text) {
-  return MapInPlace(text, "-_~", "+/=");
+  if (text == nullptr) return Fail(WYD_ERR_ARG);
+  MapInPlace(text, kToStandard);
+  return 0;
 }
 
 int32_t Base64ToUrlSafe(char* text) {
-  return MapInPlace(text, "+/=", "-_~");
+  if (text == nullptr) return Fail(WYD_ERR_ARG);
+  MapInPlace(text, kToUrlSafe);
+  return 0;
 }
 
 char* DecodeUrlSafeBase64(char* text) {
-  if (UrlSafeToBase64(text) != 0) return nullptr;
-  auto length = static_cast<int32_t>(std::strlen(text));
+  if (text == nullptr) {
+    Fail(WYD_ERR_ARG);
+    return nullptr;
+  }
+  auto length = static_cast<int32_t>(MapInPlace(text, kToStandard));
   int32_t capacity = length / 4 * 3;
   auto* out = static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(capacity) + 1));
   if (xcore_base64_decode(out, text, length, capacity) < 0) {

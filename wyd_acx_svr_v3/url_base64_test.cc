@@ -34,6 +34,36 @@ TEST(UrlSafeBase64Test, EncodeAndDecode) {
   }
 }
 
+// Every byte value, at lengths around the widths a vectorised loop takes:
+// exactly the three letters change, both ways, up to the first zero byte.
+TEST(UrlSafeBase64Test, MappingChangesOnlyTheThreeLetters) {
+  auto expected = [](std::string text, const char* from, const char* to) {
+    for (char& c : text)
+      for (int i = 0; i < 3; ++i)
+        if (c == from[i]) {
+          c = to[i];
+          break;
+        }
+    return text;
+  };
+  std::string all;
+  for (int c = 1; c < 256; ++c) all.push_back(static_cast<char>(c));
+  for (size_t length :
+       {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{33}, size_t{255}, size_t{1000}}) {
+    std::string text;
+    while (text.size() < length) text += all;
+    text.resize(length);
+    std::string field = text;
+    field.push_back('\0');
+    field += "-_~+/=";  // past the end: untouched
+    ASSERT_EQ(UrlSafeToBase64(field.data()), 0);
+    EXPECT_EQ(field, expected(text, "-_~", "+/=") + '\0' + "-_~+/=") << length;
+    field = text + '\0' + "-_~+/=";
+    ASSERT_EQ(Base64ToUrlSafe(field.data()), 0);
+    EXPECT_EQ(field, expected(text, "+/=", "-_~") + '\0' + "-_~+/=") << length;
+  }
+}
+
 TEST(UrlSafeBase64Test, FailuresSetTheLastError) {
   DispatchState* s = GetDispatchState();
   struct Case {

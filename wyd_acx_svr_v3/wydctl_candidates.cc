@@ -1,29 +1,37 @@
 #include "wyd_acx_svr_v3/wydctl_candidates.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "wyd_acx/src/codes.h"
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx_svr_v3/url_base64.h"
 #include "wyd_acx_svr_v3/wydctl.h"
 
-Candidates::Candidates() : records_(new wyd_acx_certinfo[WYD_MAX_CERTS]) {}
+Candidates::Candidates() = default;
 
 Candidates::~Candidates() {
-  wyd_acx_certinfo_releaseAll(records_.get(), prepared_);
+  wyd_acx_certinfo_releaseAll(records_.get(), size_);
   xcore_ptrlist_free(list_);
 }
 
-void Candidates::Prepare(int32_t count) {
-  if (count <= prepared_) return;
-  std::memset(&records_[prepared_], 0, sizeof(wyd_acx_certinfo) * (count - prepared_));
-  prepared_ = count;
+wyd_acx_certinfo* Candidates::records() {
+  // Sized to the list rather than to WYD_MAX_CERTS: zeroing and releasing
+  // 128 records per call costs more than the signature.
+  int32_t want = std::clamp(list_ == nullptr ? 0 : xcore_list_count(list_), 1, WYD_MAX_CERTS);
+  if (want > size_) {
+    std::unique_ptr<wyd_acx_certinfo[]> grown(new wyd_acx_certinfo[want]());
+    // Records are moved bytewise (they are never copied while they hold references).
+    if (size_ > 0) std::memcpy(grown.get(), records_.get(), sizeof(wyd_acx_certinfo) * size_);
+    records_ = std::move(grown);
+    size_ = want;
+  }
+  return records_.get();
 }
 
 int32_t Candidates::FillAll() {
-  int32_t items = list_ == nullptr ? 0 : xcore_list_count(list_);
-  Prepare(items < WYD_MAX_CERTS ? items : WYD_MAX_CERTS);
-  int32_t count = wyd_acx_certinfo_fromList(records_.get(), list_);
+  int32_t count = wyd_acx_certinfo_fromList(records(), list_);
   if (count < 0) return count;
   return Compact(count);
 }
@@ -46,7 +54,7 @@ int32_t SelectOneOf(Candidates* candidates, int32_t count) {
   if (count == 1) {
     DispatchState* state = GetDispatchState();
     wyd_acx_releaseSelectedCert();
-    state->selectedCert = wyd_acx_certinfo_move(&candidates->filled()[0]);
+    state->selectedCert = wyd_acx_certinfo_move(&candidates->records()[0]);
     return 0;
   }
   return SelectCertFromList(candidates->records(), count);

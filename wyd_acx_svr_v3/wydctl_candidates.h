@@ -17,14 +17,10 @@ class Candidates {
 
   // The inventory list searches append to.
   PtrList** list() { return &list_; }
-  // Room for WYD_MAX_CERTS records, all zero until filled.
-  wyd_acx_certinfo* records() {
-    Prepare(WYD_MAX_CERTS);
-    return records_.get();
-  }
-  // The records as FillAll or a search through records() left them, without
-  // zeroing the rest.
-  wyd_acx_certinfo* filled() { return records_.get(); }
+  // Room for one record per list item (at least one, at most WYD_MAX_CERTS),
+  // zero-filled when first made; call it once the list is filled. Records
+  // written before a longer list grows the room are kept.
+  wyd_acx_certinfo* records();
 
   // Fills the records from the whole list, leaving out records whose fill
   // failed. Their count; -3011 when none is left; -1003 for over 128 items.
@@ -33,13 +29,9 @@ class Candidates {
   int32_t Compact(int32_t count);
 
  private:
-  // Zeroes the records from prepared_ up to count: most calls fill one or two
-  // of the 128, and zeroing them all cost as much as a quarter of a signature.
-  void Prepare(int32_t count);
-
   PtrList* list_ = nullptr;
   std::unique_ptr<wyd_acx_certinfo[]> records_;
-  int32_t prepared_ = 0;
+  int32_t size_ = 0;  // records in records_
 };
 
 // With one record, moves it into the DispatchState; with several, runs the

@@ -52,6 +52,11 @@ int32_t wyd_acx_unsetLog() {
   return 0;
 }
 
+bool wyd_acx_logOn() {
+  std::lock_guard lock(xcore_log_mutex());
+  return g_current != nullptr;
+}
+
 void wyd_acx_logError(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -8,5 +8,7 @@
 
 int32_t wyd_acx_setLog(const char* path, int32_t sizeLimitKiB);
 int32_t wyd_acx_unsetLog();
+// True while a log is open (entries are written somewhere).
+bool wyd_acx_logOn();
 void wyd_acx_logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void wyd_acx_logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));

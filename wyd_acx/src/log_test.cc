@@ -40,6 +40,7 @@ class LogTest : public testing::Test {
 
 TEST_F(LogTest, NothingWrittenBeforeALogIsSet) {
   wyd_acx_unsetLog();
+  EXPECT_FALSE(wyd_acx_logOn());
   wyd_acx_logInfo("hello %d", 1);
   XCORE_REPORT("lib %s", "x");
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
@@ -106,8 +107,10 @@ TEST_F(LogTest, LevelsAndMissingLog) {
 TEST_F(LogTest, EmptyPathKeepsThePreviousLog) {
   std::string path = dir_.File("e.log");
   ASSERT_EQ(wyd_acx_setLog(path.c_str(), 0), 0);
+  EXPECT_TRUE(wyd_acx_logOn());
   EXPECT_EQ(wyd_acx_setLog("", 0), WYD_ERR_ARG);
   EXPECT_EQ(wyd_acx_setLog(nullptr, 0), WYD_ERR_ARG);
+  EXPECT_TRUE(wyd_acx_logOn());
   wyd_acx_logInfo("still here");
   EXPECT_EQ(Lines(path).size(), 1u);
 }
