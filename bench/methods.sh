@@ -156,7 +156,9 @@ ratio() {
 # Nothing of the machine's own registrations.
 export WYD_ACX_SYSCONF_DIR="$work/sysconf"
 mkdir -p "$work/sysconf"
-head -c 32 /dev/urandom >"$work/32"
+# The service reads data up to its first zero byte: the bench's data has none,
+# so the whole of it is signed and hashed, as the references do.
+head -c 32 /dev/urandom | tr '\000' '\001' >"$work/32"
 data32=$(url_safe "$work/32")
 echo "round trips/s, one connection at a time, Connection: close (${seconds}s each)"
 for kind in rsa sm2; do
@@ -180,7 +182,7 @@ for kind in rsa sm2; do
 done
 
 # SHA-256 over 1 MiB sent as URL-safe Base64 (the service of the SM2 home).
-head -c $((1 << 20)) /dev/urandom >"$work/mib"
+head -c $((1 << 20)) /dev/urandom | tr '\000' '\001' >"$work/mib"
 ours=$(service_rate "$service_port" "method=Xii_CreateHashDataEx&algType=1&oriData=$(url_safe "$work/mib")&")
 ours_mb=$(awk -v r="$ours" 'BEGIN { print r * 1048576 / 1e6 }')
 ref_mb=$(reference_rate BM_OpenSsl_Base64Sha256_1MiB bytes_per_second | awk '{ print $1 / 1e6 }')
