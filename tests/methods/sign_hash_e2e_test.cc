@@ -30,6 +30,7 @@
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xutil_fixtures.h"
+#include "xopl/owners.h"
 
 extern char** environ;
 
@@ -55,7 +56,7 @@ std::string UrlSafe(const std::string& bytes) {
 
 std::string FromUrlSafe(std::string text) {
   for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
-  std::unique_ptr<BIO, decltype(&BIO_free_all)> b64(BIO_new(BIO_f_base64()), BIO_free_all);
+  BioChainPtr b64(BIO_new(BIO_f_base64()));
   BIO_set_flags(b64.get(), BIO_FLAGS_BASE64_NO_NL);
   BIO_push(b64.get(), BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   std::string out(text.size(), '\0');
