@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "xopl/owners.h"
 #include "xopl/sm4_evp.h"
 
 namespace {
@@ -19,8 +20,7 @@ void Crypt(benchmark::State& state, const EVP_CIPHER* cipher, int encrypt) {
   RAND_bytes(key.data(), 16);
   RAND_bytes(iv.data(), 16);
   RAND_bytes(in.data(), static_cast<int>(kSize));
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
+  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   for (auto _ : state) {
     int n = 0;
     if (!EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data(), encrypt) ||

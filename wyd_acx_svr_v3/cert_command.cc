@@ -23,6 +23,7 @@
 #include "xcore/secret.h"
 #include "xcore/text.h"
 #include "xcore/unique_free.h"
+#include "xopl/owners.h"
 #include "xopl/p12.h"
 #include "xplat/capi.h"
 #include "xwcyt/cert.h"
@@ -44,8 +45,6 @@ int Usage(bool asked = false) {
                "       wyd_acx_svr_v3 cert remove SERIAL\n");
   return asked ? 0 : 2;
 }
-
-using CertPtr = UniqueFree<const CERT_CONTEXT, CertFreeCertificateContext>;
 
 std::u16string Wide(const std::string& utf8) {
   char16_t* wide = nullptr;
@@ -121,7 +120,7 @@ bool FindProvider(const std::string& name, std::string* exact, DWORD* type) {
     std::u16string wide(size / sizeof(char16_t), u'\0');
     if (!CryptEnumProvidersW(i, nullptr, 0, type, wide.data(), &size)) continue;
     std::string utf8 = Utf8(wide.c_str());
-    if (strcasecmp(utf8.c_str(), name.c_str()) == 0) {
+    if (xcore_equalsNoCase(utf8, name)) {
       *exact = utf8;
       return true;
     }
@@ -150,15 +149,15 @@ std::string ReadPkcs12(const std::string& file, const std::string& password, Pkc
   uint8_t* bytes = nullptr;
   int32_t size = xcore_file_load(file.c_str(), &bytes);
   if (size < 0) return file + " cannot be read";
-  UniqueFree<uint8_t, xcore_free> bytesOwner(bytes);
+  BytesOwner bytesOwner(bytes);
   const unsigned char* p = bytes;
-  UniqueFree<PKCS12, PKCS12_free> p12(size > 0 ? d2i_PKCS12(nullptr, &p, size) : nullptr);
+  Pkcs12Ptr p12(size > 0 ? d2i_PKCS12(nullptr, &p, size) : nullptr);
   if (p12 == nullptr) return file + " is not a PKCS#12 file";
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
   int32_t rc = xopl_p12_parse(p12.get(), password.c_str(), &key, &cert);
-  UniqueFree<EVP_PKEY, EVP_PKEY_free> keyOwner(key);
-  UniqueFree<X509, X509_free> certOwner(cert);
+  PkeyPtr keyOwner(key);
+  X509Ptr certOwner(cert);
   if (rc != 0) {
     if (PKCS12_mac_present(p12.get()) &&
         PKCS12_verify_mac(p12.get(), password.c_str(), static_cast<int>(password.size())) != 1) {
@@ -169,10 +168,9 @@ std::string ReadPkcs12(const std::string& file, const std::string& password, Pkc
   if (key == nullptr) return file + " holds no private key";
   // xopl_p12_parse hands out only the certificate that belongs to the key.
   if (cert == nullptr) return file + " holds no certificate for its private key";
-  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  Pkcs8Ptr info(EVP_PKEY2PKCS8(key));
   unsigned char* der = nullptr;
-  int len = info == nullptr ? -1 : i2d_PKCS8_PRIV_KEY_INFO(info, &der);
-  PKCS8_PRIV_KEY_INFO_free(info);
+  int len = info == nullptr ? -1 : i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
   if (len <= 0) return "the private key of " + file + " cannot be stored";
   out->pkcs8.assign(der, der + len);
   OPENSSL_clear_free(der, static_cast<size_t>(len));
@@ -188,18 +186,19 @@ std::string ReadPkcs12(const std::string& file, const std::string& password, Pkc
 // Key and certificate into a new container; the container is gone again on failure.
 std::string FillContainer(const std::string& provider, DWORD type, const std::string& container,
                           DWORD keySpec, const Pkcs12Content& content) {
-  HCRYPTPROV prov = 0;
-  if (!CryptAcquireContextW(&prov, Wide(container).c_str(), Wide(provider).c_str(), type,
-                            CRYPT_NEWKEYSET)) {
-    return "container \"" + container + "\" of " + provider +
-           " cannot be made (it may exist already)";
+  bool ok;
+  {
+    CryptProvOwner prov;
+    if (!CryptAcquireContextW(prov.out(), Wide(container).c_str(), Wide(provider).c_str(), type,
+                              CRYPT_NEWKEYSET)) {
+      return "container \"" + container + "\" of " + provider +
+             " cannot be made (it may exist already)";
+    }
+    CryptKeyOwner key;
+    ok = CryptImportPkcs8Key(prov.get(), keySpec, content.pkcs8.data(),
+                             static_cast<DWORD>(content.pkcs8.size()), key.out()) &&
+         CryptSetKeyParam(key.get(), KP_CERTIFICATE, content.cert.data(), 0);
   }
-  HCRYPTKEY key = 0;
-  bool ok = CryptImportPkcs8Key(prov, keySpec, content.pkcs8.data(),
-                                static_cast<DWORD>(content.pkcs8.size()), &key) &&
-            CryptSetKeyParam(key, KP_CERTIFICATE, content.cert.data(), 0);
-  if (key != 0) CryptDestroyKey(key);
-  CryptReleaseContext(prov, 0);
   if (ok) return "";
   DeleteContainer(provider, type, container);
   return provider + " does not take this key";
@@ -207,21 +206,20 @@ std::string FillContainer(const std::string& provider, DWORD type, const std::st
 
 std::string AddToStore(const std::string& provider, DWORD type, const std::string& container,
                        DWORD keySpec, const Pkcs12Content& content) {
-  HCERTSTORE store = CertOpenSystemStoreW(0, u"MY");
+  CertStoreOwner store(CertOpenSystemStoreW(0, u"MY"));
   if (store == nullptr) return "the MY store cannot be opened";
   PCCERT_CONTEXT added = nullptr;
-  bool ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, content.cert.data(),
+  bool ok = CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, content.cert.data(),
                                              static_cast<DWORD>(content.cert.size()),
                                              CERT_STORE_ADD_REPLACE_EXISTING, &added);
   if (ok) {
+    CertContextOwner addedOwner(added);
     std::u16string wideContainer = Wide(container), wideProvider = Wide(provider);
     CRYPT_KEY_PROV_INFO info{
         wideContainer.data(), wideProvider.data(), type, 0, 0, nullptr, keySpec};
     ok = CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
     if (!ok) CertDeleteCertificateFromStore(CertDuplicateCertificateContext(added));
-    CertFreeCertificateContext(added);
   }
-  CertCloseStore(store, 0);
   return ok ? "" : "the certificate cannot be put into the MY store";
 }
 
@@ -243,7 +241,7 @@ int Import(int argc, char** argv) {
   }
   if (file.empty() || (!container.empty() && csp.empty())) return Usage();
 
-  std::string provider = XWCYT_ENHANCED_AES_PROVIDER;
+  std::string provider = MS_ENH_RSA_AES_PROV_A;
   DWORD type = PROV_RSA_AES;
   DWORD keySpec = AT_KEYEXCHANGE;
   if (!csp.empty()) {
@@ -279,8 +277,8 @@ int Import(int argc, char** argv) {
   }
   if (!error.empty()) return Fail(error);
 
-  CertPtr cert(CertCreateCertificateContext(X509_ASN_ENCODING, content.cert.data(),
-                                            static_cast<DWORD>(content.cert.size())));
+  CertContextOwner cert(CertCreateCertificateContext(X509_ASN_ENCODING, content.cert.data(),
+                                                     static_cast<DWORD>(content.cert.size())));
   char subject[512] = {};
   xwcyt_cert_getDn(cert.get(), sizeof subject, subject);
   std::printf("imported \"%s\": key in %s, container \"%s\"%s\n", subject, provider.c_str(),
@@ -343,11 +341,10 @@ bool KeyLink(PCCERT_CONTEXT cert, std::string* provider, std::string* container,
 
 using StoreVisitor = std::function<void(PCCERT_CONTEXT)>;
 void ForEachStoreCert(const StoreVisitor& visit) {
-  HCERTSTORE store = CertOpenSystemStoreW(0, u"MY");
+  CertStoreOwner store(CertOpenSystemStoreW(0, u"MY"));
   if (store == nullptr) return;
   PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) visit(cert);
-  CertCloseStore(store, 0);
+  while ((cert = CertEnumCertificatesInStore(store.get(), cert)) != nullptr) visit(cert);
 }
 
 using ContainerVisitor = std::function<void(const std::string& provider, DWORD type,
@@ -360,39 +357,39 @@ void ForEachContainerCert(const ContainerVisitor& visit) {
     std::u16string wideProvider(size / sizeof(char16_t), u'\0');
     if (!CryptEnumProvidersW(i, nullptr, 0, &type, wideProvider.data(), &size)) continue;
     std::string provider = Utf8(wideProvider.c_str());
-    HCRYPTPROV prov = 0;
-    if (!CryptAcquireContextW(&prov, nullptr, wideProvider.c_str(), type, 0)) continue;
     std::vector<std::string> names;
-    char name[2048];
-    DWORD len = sizeof name;
-    for (DWORD flags = CRYPT_FIRST;
-         CryptGetProvParam(prov, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &len, flags);
-         flags = CRYPT_NEXT, len = sizeof name) {
-      names.emplace_back(name);
+    {
+      CryptProvOwner prov;
+      if (!CryptAcquireContextW(prov.out(), nullptr, wideProvider.c_str(), type, 0)) continue;
+      char name[2048];
+      DWORD len = sizeof name;
+      for (DWORD flags = CRYPT_FIRST; CryptGetProvParam(prov.get(), PP_ENUMCONTAINERS,
+                                                        reinterpret_cast<BYTE*>(name), &len, flags);
+           flags = CRYPT_NEXT, len = sizeof name) {
+        names.emplace_back(name);
+      }
     }
-    CryptReleaseContext(prov, 0);
     for (const std::string& container : names) {
-      HCRYPTPROV c = 0;
-      if (!CryptAcquireContextW(&c, Wide(container).c_str(), wideProvider.c_str(), type, 0))
+      CryptProvOwner c;
+      if (!CryptAcquireContextW(c.out(), Wide(container).c_str(), wideProvider.c_str(), type, 0))
         continue;
       for (DWORD keySpec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
-        HCRYPTKEY key = 0;
-        if (!CryptGetUserKey(c, keySpec, &key)) continue;
+        CryptKeyOwner key;
+        if (!CryptGetUserKey(c.get(), keySpec, key.out())) continue;
         std::vector<BYTE> der(8192);
         DWORD derLen = static_cast<DWORD>(der.size());
-        if (CryptGetKeyParam(key, KP_CERTIFICATE, der.data(), &derLen, 0)) {
-          CertPtr cert(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), derLen));
+        if (CryptGetKeyParam(key.get(), KP_CERTIFICATE, der.data(), &derLen, 0)) {
+          CertContextOwner cert(
+              CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), derLen));
           if (cert != nullptr) visit(provider, type, container, cert.get());
         }
-        CryptDestroyKey(key);
       }
-      CryptReleaseContext(c, 0);
     }
   }
 }
 
 int List() {
-  std::vector<CertPtr> inStore;
+  std::vector<CertContextOwner> inStore;
   ForEachStoreCert([&inStore](PCCERT_CONTEXT cert) {
     std::string provider, container;
     DWORD type = 0;
@@ -407,7 +404,7 @@ int List() {
   std::vector<std::string> shown;
   ForEachContainerCert(
       [&](const std::string& provider, DWORD, const std::string& container, PCCERT_CONTEXT cert) {
-        for (const CertPtr& s : inStore) {
+        for (const CertContextOwner& s : inStore) {
           if (CertCompareCertificate(X509_ASN_ENCODING, s->pCertInfo, cert->pCertInfo)) return;
         }
         std::string id = container + "\n" + SerialText(cert) + "\n" +

@@ -72,11 +72,6 @@ void ParamList::Clear() {
   fields_ = {};
 }
 
-ParamList::Field ParamList::at(size_t i) const {
-  const Entry& e = fields_[i];
-  return {std::string_view(e.name, std::min(e.nameLength, PARAMLIST_MAX_NAME)), e.value};
-}
-
 void ParamList::AddForm(const ByteChain* request, int32_t start) {
   int32_t length = bytechain_length(request);
   if (start < 0 || start >= length) return;
@@ -156,6 +151,19 @@ int32_t paramlist_insert(const char* name, ParamList* list, const char* value) {
 const char* paramlist_find(const ParamList* list, const char* name) {
   if (list == nullptr || name == nullptr) return nullptr;
   return list->Find(name);
+}
+
+void paramlist_trim(ParamList* list) {
+  if (list != nullptr) list->spare_ = RequestBuffer();
+}
+
+size_t paramlist_count(const ParamList* list) {
+  return list == nullptr ? 0 : list->fields_.size();
+}
+
+ParamListField paramlist_field(const ParamList* list, size_t i) {
+  const ParamList::Entry& e = list->fields_[i];
+  return {std::string_view(e.name, std::min(e.nameLength, PARAMLIST_MAX_NAME)), e.value};
 }
 
 int32_t ParseFormBody(const ByteChain* request, ParamList* list) {

@@ -22,8 +22,8 @@ Parsed Parse(const std::string& request) {
   bytechain_append(chain, request.data(), static_cast<int32_t>(request.size()));
   ParamList* list = paramlist_new();
   Parsed p{ParseFormBody(chain, list), {}};
-  for (size_t i = 0; i < list->size(); ++i)
-    p.fields.emplace_back(list->at(i).name, list->at(i).value);
+  for (size_t i = 0; i < paramlist_count(list); ++i)
+    p.fields.emplace_back(paramlist_field(list, i).name, paramlist_field(list, i).value);
   paramlist_free(list);
   bytechain_free(chain);
   return p;
@@ -93,10 +93,10 @@ TEST(ParseFormBodyTest, ThousandsOfFields) {
   bytechain_appendText(chain, Post(body).c_str());
   ParamList* list = paramlist_new();
   EXPECT_EQ(ParseFormBody(chain, list), 0);
-  EXPECT_EQ(list->size(), 20000u);
+  EXPECT_EQ(paramlist_count(list), 20000u);
   EXPECT_STREQ(paramlist_find(list, "f19999"), "19999");
   paramlist_clear(list);
-  EXPECT_EQ(list->size(), 0u);
+  EXPECT_EQ(paramlist_count(list), 0u);
   EXPECT_EQ(paramlist_find(list, "f1"), nullptr);
   // A cleared list takes every name again.
   EXPECT_EQ(paramlist_insert("f1", list, "again"), 0);
@@ -130,30 +130,34 @@ TEST(ParseFormBodyTest, FieldCountIsCapped) {
   for (size_t i = 0; i < PARAMLIST_MAX_FIELDS; ++i) after += "g" + std::to_string(i) + "=1&";
   ByteChain* chain = bytechain_new();
   bytechain_appendText(chain, Post(before + "method=Xii_GetVersion&" + after + "late=1&").c_str());
-  ParamList list;
-  EXPECT_EQ(ParseFormBody(chain, &list), 0);
-  EXPECT_EQ(list.size(), PARAMLIST_MAX_FIELDS);
-  EXPECT_STREQ(list.Find("method"), "Xii_GetVersion");
-  EXPECT_STREQ(list.Find("g" + std::to_string(PARAMLIST_MAX_FIELDS - 30002)), "1");
-  EXPECT_EQ(list.Find("g" + std::to_string(PARAMLIST_MAX_FIELDS - 30001)), nullptr);
-  EXPECT_EQ(list.Find("late"), nullptr);
-  EXPECT_EQ(list.Insert("more", "1"), XCORE_ERR_BUFSIZE);
-  list.Clear();
-  EXPECT_EQ(list.Insert("more", "1"), 0);
+  ParamList* list = paramlist_new();
+  EXPECT_EQ(ParseFormBody(chain, list), 0);
+  EXPECT_EQ(paramlist_count(list), PARAMLIST_MAX_FIELDS);
+  EXPECT_STREQ(paramlist_find(list, "method"), "Xii_GetVersion");
+  EXPECT_STREQ(paramlist_find(list, ("g" + std::to_string(PARAMLIST_MAX_FIELDS - 30002)).c_str()),
+               "1");
+  EXPECT_EQ(paramlist_find(list, ("g" + std::to_string(PARAMLIST_MAX_FIELDS - 30001)).c_str()),
+            nullptr);
+  EXPECT_EQ(paramlist_find(list, "late"), nullptr);
+  EXPECT_EQ(paramlist_insert("more", list, "1"), XCORE_ERR_BUFSIZE);
+  paramlist_clear(list);
+  EXPECT_EQ(paramlist_insert("more", list, "1"), 0);
+  paramlist_free(list);
   bytechain_free(chain);
 }
 
 TEST(ParamListTest, ClearWipesTheValues) {
-  ParamList list;
-  ASSERT_EQ(list.Insert("pin", "12345678"), 0);
-  char* pin = list.Find("pin");
-  list.Clear();
+  ParamList* list = paramlist_new();
+  ASSERT_EQ(paramlist_insert("pin", list, "12345678"), 0);
+  const char* pin = paramlist_find(list, "pin");
+  paramlist_clear(list);
   // The list keeps its block for the next request: the PIN is gone from it.
   EXPECT_EQ(std::string(pin, 8), std::string(8, '\0'));
-  EXPECT_EQ(list.Find("pin"), nullptr);
-  ASSERT_EQ(list.Insert("pin", "1"), 0);
-  EXPECT_STREQ(list.Find("pin"), "1");
-  list.Trim();
+  EXPECT_EQ(paramlist_find(list, "pin"), nullptr);
+  ASSERT_EQ(paramlist_insert("pin", list, "1"), 0);
+  EXPECT_STREQ(paramlist_find(list, "pin"), "1");
+  paramlist_trim(list);
+  paramlist_free(list);
 }
 
 TEST(ParamListTest, InsertAndFind) {

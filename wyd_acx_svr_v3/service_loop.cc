@@ -122,7 +122,7 @@ bool WaitForConnection(int listenFd, WorkingSet& w) {
   while (g_stop.load() == 0) {
     int n = ::poll(p, 2, timeoutMs);
     if (n == 0) {
-      w.fields->Trim();
+      paramlist_trim(w.fields);
       malloc_trim(0);
       timeoutMs = -1;
       continue;

@@ -18,6 +18,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "xcore/memory.h"
+#include "xopl/owners.h"
 #include "xopl/p7sign.h"
 
 namespace wydtest {
@@ -81,8 +82,7 @@ struct Material {
     for (bool attached : {false, true}) {
       const std::string cert = Bytes("sm2.der"), sig = Bytes("sm2.sig"), data = Bytes("data");
       const unsigned char* p = reinterpret_cast<const unsigned char*>(cert.data());
-      std::unique_ptr<X509, decltype(&X509_free)> x509(
-          d2i_X509(nullptr, &p, static_cast<long>(cert.size())), X509_free);
+      X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(cert.size())));
       uint8_t* der = nullptr;
       int32_t n = xopl_p7sign_encode(
           reinterpret_cast<const uint8_t*>(sig.data()), static_cast<int32_t>(sig.size()),

@@ -1,5 +1,5 @@
-// Fixtures of the DER library tests: the library's report lines, and
-// certificates and other DER values changed after they were made.
+// Fixtures of the DER library tests: certificates and other DER values changed
+// after they were made (and ReportCapture, for the library's report lines).
 #pragma once
 
 #include <openssl/x509v3.h>
@@ -8,37 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"  // ReportCapture
 #include "tests/support/test_certs.h"
 #include "xasn1/xasn1_cursor.h"
 #include "xasn1/xasn1_item.h"
-#include "xcore/log.h"
 
 namespace wydtest {
-
-// Collects the library's report lines while it lives.
-class ReportCapture {
- public:
-  ReportCapture() {
-    Lines().clear();
-    xcore_log_setSink([](const char* text) { Lines().emplace_back(text); });
-  }
-  ~ReportCapture() { xcore_log_setSink(nullptr); }
-  ReportCapture(const ReportCapture&) = delete;
-  ReportCapture& operator=(const ReportCapture&) = delete;
-
-  bool Contains(const std::string& text) const {
-    for (const std::string& line : Lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-  const std::vector<std::string>& lines() const { return Lines(); }
-
- private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-};
 
 // The certificate with one more extension (its nid and value as OpenSSL's
 // config text, e.g. NID_basic_constraints, "CA:FALSE"), signed again by its

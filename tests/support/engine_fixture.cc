@@ -51,10 +51,11 @@ void EngineHome::AddSkfCert(const TestCert& cert, const std::string& container,
 }
 
 void EngineHome::RegisterPkcs11(const std::string& pin, const std::string& name) {
+  ASSERT_TRUE(SoftHsmLoads());
   hsm().InitToken("token", pin);
   User("p11-" + name + ".reg",
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\XORV_II\\Cryptography\\PKCS11\\Provider\\" + name +
-           "]\r\n\"P11ImagePath\"=\"" + RegString(kSoftHsmLibrary) + "\"\r\n");
+           "]\r\n\"P11ImagePath\"=\"" + RegString(SoftHsmLibrary()) + "\"\r\n");
 }
 
 void EngineHome::AddPkcs11Cert(const TestCert& cert, const std::string& label) {

@@ -20,8 +20,8 @@ void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificate: ") + what + " failed");
 }
 
-PkeyPtr Own(EVP_PKEY* key) {
-  return PkeyPtr(key, PkeyFree());
+SharedPkey Own(EVP_PKEY* key) {
+  return SharedPkey(key, PkeyFree());
 }
 
 std::string BioText(BIO* bio) {
@@ -44,7 +44,7 @@ void AddName(X509_NAME* name, const std::vector<NameEntry>& entries) {
 
 }  // namespace
 
-PkeyPtr NewKey(KeyKind kind) {
+SharedPkey NewKey(KeyKind kind) {
   EVP_PKEY* key = nullptr;
   switch (kind) {
     case KeyKind::kRsa2048:
@@ -61,11 +61,11 @@ PkeyPtr NewKey(KeyKind kind) {
   return Own(key);
 }
 
-PkeyPtr SharedKey(KeyKind kind) {
+SharedPkey SharedKey(KeyKind kind) {
   static std::mutex mutex;
-  static std::map<KeyKind, PkeyPtr> keys;
+  static std::map<KeyKind, SharedPkey> keys;
   std::lock_guard lock(mutex);
-  PkeyPtr& key = keys[kind];
+  SharedPkey& key = keys[kind];
   if (!key) key = NewKey(kind);
   return key;
 }
@@ -74,7 +74,7 @@ TestCert MakeCert(const CertOptions& o) {
   TestCert out;
   out.key = o.key ? o.key : SharedKey(o.kind);
   X509* x = X509_new();
-  out.x509 = X509Ptr(x, X509Free());
+  out.x509 = SharedX509(x, X509Free());
 
   Check(X509_set_version(x, o.noVersion ? X509_VERSION_1 : X509_VERSION_3) == 1, "version");
   BIGNUM* serial = BN_bin2bn(o.serial.data(), static_cast<int>(o.serial.size()), nullptr);
@@ -136,7 +136,7 @@ TestCert MakeCert(const CertOptions& o) {
 }
 
 std::vector<uint8_t> MakePkcs12(const TestCert& cert, const std::string& password,
-                                const std::vector<X509Ptr>& extra,
+                                const std::vector<SharedX509>& extra,
                                 const std::string& friendlyName) {
   STACK_OF(X509)* ca = sk_X509_new_null();
   for (const auto& c : extra) sk_X509_push(ca, c.get());

@@ -21,15 +21,15 @@ struct PkeyFree {
 struct X509Free {
   void operator()(X509* p) const { X509_free(p); }
 };
-using PkeyPtr = std::shared_ptr<EVP_PKEY>;
-using X509Ptr = std::shared_ptr<X509>;
+using SharedPkey = std::shared_ptr<EVP_PKEY>;
+using SharedX509 = std::shared_ptr<X509>;
 
 enum class KeyKind { kRsa2048, kSm2, kEcP256 };
 
 // A fresh key. RSA keys are slow to make: SharedKey hands out one per kind for
 // the whole test process.
-PkeyPtr NewKey(KeyKind kind);
-PkeyPtr SharedKey(KeyKind kind);
+SharedPkey NewKey(KeyKind kind);
+SharedPkey SharedKey(KeyKind kind);
 
 // One attribute of a name. With multiValued set, it joins the previous RDN
 // instead of starting a new one.
@@ -41,7 +41,7 @@ struct NameEntry {
 
 struct CertOptions {
   KeyKind kind = KeyKind::kRsa2048;
-  PkeyPtr key;  // null: SharedKey(kind)
+  SharedPkey key;  // null: SharedKey(kind)
   // key holds a public key only (needs issuerKey); the result then has no
   // pkcs8 and no keyPem.
   bool publicKeyOnly = false;
@@ -52,13 +52,13 @@ struct CertOptions {
   int keyUsage = -1;       // KU_* bits of <openssl/x509v3.h>; -1: no extension
   bool noVersion = false;  // version 1: the DER has no version field
   // Issuer: self-signed when null; otherwise signed by issuerKey under issuer's subject.
-  X509Ptr issuer;
-  PkeyPtr issuerKey;
+  SharedX509 issuer;
+  SharedPkey issuerKey;
 };
 
 struct TestCert {
-  X509Ptr x509;
-  PkeyPtr key;
+  SharedX509 x509;
+  SharedPkey key;
   std::vector<uint8_t> der;
   std::string pem;
   std::vector<uint8_t> pkcs8;  // the private key as unencrypted PKCS#8 DER
@@ -71,7 +71,7 @@ TestCert MakeCert(const CertOptions& options);
 // A PKCS#12 file of the key and certificate (and extra certificates), AES-256
 // with PBKDF2 and a SHA-256 MAC, as `openssl pkcs12 -export` writes it today.
 std::vector<uint8_t> MakePkcs12(const TestCert& cert, const std::string& password,
-                                const std::vector<X509Ptr>& extra = {},
+                                const std::vector<SharedX509>& extra = {},
                                 const std::string& friendlyName = "test");
 
 std::string Base64(const std::vector<uint8_t>& bytes);

@@ -1,4 +1,5 @@
 #include "tests/support/xopl_fixtures.h"
+#include "xopl/owners.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
@@ -15,7 +16,7 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 
 std::vector<uint8_t> Sm2SignDer(EVP_PKEY* key, const std::string& id,
                                 const std::vector<uint8_t>& data) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  MdCtxPtr md(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
   EXPECT_EQ(EVP_DigestSignInit_ex(md.get(), &pctx, "SM3", nullptr, nullptr, key, nullptr), 1);
   EXPECT_GT(EVP_PKEY_CTX_set1_id(pctx, id.data(), id.size()), 0);
@@ -29,8 +30,7 @@ std::vector<uint8_t> Sm2SignDer(EVP_PKEY* key, const std::string& id,
 
 std::vector<uint8_t> Sm2DerToRaw(const std::vector<uint8_t>& der, bool reversed) {
   const unsigned char* p = der.data();
-  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(
-      d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())), ECDSA_SIG_free);
+  EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
   EXPECT_NE(sig, nullptr);
   std::vector<uint8_t> raw(64);
   BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), raw.data(), 32);
@@ -58,8 +58,7 @@ namespace {
 
 std::vector<uint8_t> RsaSignWith(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& tbs,
                                  int padding = RSA_PKCS1_PADDING) {
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
-                                                                  EVP_PKEY_CTX_free);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   EXPECT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding), 1);
   if (md != nullptr) {

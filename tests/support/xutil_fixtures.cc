@@ -21,9 +21,18 @@ namespace wydtest {
 
 namespace {
 
-// SoftHSM2, loaded once for the whole test process and never unloaded.
+// SoftHSM2, loaded once for the whole test process and never unloaded; null
+// when it does not load, with the loader's text in *LoadError().
+std::string* LoadError() {
+  static std::string text;
+  return &text;
+}
 void* SoftHsmModule() {
-  static void* module = ::dlopen(kSoftHsmLibrary, RTLD_NOW | RTLD_LOCAL);
+  static void* module = [] {
+    void* m = ::dlopen(SoftHsmLibrary(), RTLD_NOW | RTLD_LOCAL);
+    if (m == nullptr) *LoadError() = ::dlerror();
+    return m;
+  }();
   return module;
 }
 
@@ -84,16 +93,15 @@ bool RsaVerifyData(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& 
          EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), data.data(), data.size()) == 1;
 }
 
-std::vector<std::string>& Reports() {
-  static std::vector<std::string> reports;
-  return reports;
+const char* SoftHsmLibrary() {
+  const char* path = std::getenv("WYD_SOFTHSM2_MODULE");
+  return path != nullptr ? path : "/usr/lib/softhsm/libsofthsm2.so";
 }
 
-bool Reported(const std::string& text) {
-  for (const auto& r : Reports()) {
-    if (r.find(text) != std::string::npos) return true;
-  }
-  return false;
+::testing::AssertionResult SoftHsmLoads() {
+  if (SoftHsmModule() != nullptr) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "SoftHSM2 is missing: " << *LoadError()
+                                       << " (scripts/install-deps.sh test installs softhsm2)";
 }
 
 int RunWithInput(const std::string& command, const std::string& input, std::string* output) {
@@ -130,7 +138,6 @@ SoftHsm::SoftHsm() {
                                             "\nobjectstore.backend = file\nlog.level = ERROR\n");
   EXPECT_EQ(::system(("mkdir -p " + ShellQuote(dir_.File("tokens"))).c_str()), 0);
   ::setenv("SOFTHSM2_CONF", dir_.File("softhsm2.conf").c_str(), 1);
-  EXPECT_NE(SoftHsmModule(), nullptr) << ::dlerror();
 }
 
 SoftHsm::~SoftHsm() {
@@ -138,6 +145,7 @@ SoftHsm::~SoftHsm() {
 }
 
 void SoftHsm::InitToken(const std::string& label, const std::string& pin) {
+  ASSERT_TRUE(SoftHsmLoads());
   pins_[label] = pin;
   std::string out;
   EXPECT_EQ(RunWithInput("softhsm2-util --init-token --free --label " + ShellQuote(label) +
@@ -148,6 +156,10 @@ void SoftHsm::InitToken(const std::string& label, const std::string& pin) {
 }
 
 std::vector<std::pair<CK_SLOT_ID, std::string>> SoftHsm::Tokens() {
+  if (SoftHsmModule() == nullptr) {
+    ADD_FAILURE() << SoftHsmLoads().message();
+    return {};
+  }
   Cryptoki cryptoki;
   CK_ULONG count = 0;
   EXPECT_EQ(Sym<CK_C_GetSlotList>("C_GetSlotList")(CK_TRUE, nullptr, &count), CKR_OK);
@@ -168,6 +180,7 @@ std::vector<std::pair<CK_SLOT_ID, std::string>> SoftHsm::Tokens() {
 }
 
 void SoftHsm::Create(const std::string& label, std::vector<CK_ATTRIBUTE> attributes) {
+  ASSERT_TRUE(SoftHsmLoads());
   Cryptoki cryptoki;
   CK_SLOT_ID slot = ~0UL;
   for (const auto& [id, name] : Tokens()) {

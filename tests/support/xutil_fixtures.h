@@ -3,6 +3,7 @@
 // made through its tool, and OpenSSL checks of the signatures they produce.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -16,7 +17,13 @@
 
 namespace wydtest {
 
-inline constexpr char kSoftHsmLibrary[] = "/usr/lib/softhsm/libsofthsm2.so";
+// The SoftHSM2 module: /usr/lib/softhsm/libsofthsm2.so, or the path in
+// WYD_SOFTHSM2_MODULE (a missing path shows how the tests fail without it).
+const char* SoftHsmLibrary();
+// Success when the module loads; else one line saying which module does not
+// load and how to install it. Tests that need SoftHSM2 ASSERT it first:
+//   ASSERT_TRUE(wydtest::SoftHsmLoads());
+::testing::AssertionResult SoftHsmLoads();
 inline constexpr char kSm2DefaultId[] = "1234567812345678";
 
 // SM2 with SM3 and the default identity over data; der is an ECDSA-Sig-Value.
@@ -27,11 +34,6 @@ bool RsaVerifyValue(EVP_PKEY* key, const std::vector<uint8_t>& value,
 // PKCS#1 v1.5 over the DigestInfo of md(data).
 bool RsaVerifyData(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& data,
                    const std::vector<uint8_t>& sig);
-
-// Report lines of the library, as the token tests' log sink collects them.
-std::vector<std::string>& Reports();
-// Whether one of Reports() contains text.
-bool Reported(const std::string& text);
 
 // Runs a command with the given standard input; returns its exit status and,
 // in *output, what it wrote to stdout and stderr.
@@ -44,6 +46,7 @@ void AddSkfContainer(const std::string& tool, const std::string& device,
                      const TestCert& cert, const std::string& pin, int retries = 6);
 
 // SoftHSM2 with its own token folder: SOFTHSM2_CONF points here while it lives.
+// When the module does not load, every step adds a failure and does nothing.
 class SoftHsm {
  public:
   SoftHsm();

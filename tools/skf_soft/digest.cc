@@ -23,8 +23,8 @@ bool AppendBn(std::vector<uint8_t>& out, const BIGNUM* bn) {
 
 // The fixed part of Z: a, b, xG, yG of the SM2 curve.
 bool CurveBytes(std::vector<uint8_t>& out) {
-  UniqueFree<EC_GROUP, EC_GROUP_free> group(EC_GROUP_new_by_curve_name(NID_sm2));
-  UniqueFree<BN_CTX, BN_CTX_free> ctx(BN_CTX_new());
+  EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
+  BnCtxPtr ctx(BN_CTX_new());
   if (!group || !ctx) return false;
   BN_CTX_start(ctx.get());
   BIGNUM* p = BN_CTX_get(ctx.get());

@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "xcore/unique_free.h"
+#include "xopl/owners.h"
 #include "xutil/skf_defs.h"
 
 namespace skfsoft {
-
-using MdCtxPtr = UniqueFree<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 // Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA) over the SM2 curve.
 std::optional<std::vector<uint8_t>> Sm2Z(const SKF_ECCPUBLICKEYBLOB& key,

@@ -22,10 +22,9 @@
 
 #include "tools/skf_soft/store.h"
 #include "xcore/secret.h"
+#include "xopl/owners.h"
 
 namespace {
-
-using skfsoft::PkeyPtr;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "skf_soft_tool: %s\n", message.c_str());
@@ -83,7 +82,7 @@ int Import(const std::string& home, uint32_t retries, const std::vector<std::str
       p12 != nullptr && PKCS12_parse(p12, password.c_str(), &rawKey, &rawCert, nullptr) == 1;
   PKCS12_free(p12);
   PkeyPtr key(rawKey);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(rawCert, X509_free);
+  X509Ptr cert(rawCert);
   if (!parsed || !key || !cert) return Fail("cannot open the PKCS#12 file (wrong password?)");
   uint32_t type = skfsoft::KeyContainerType(key.get());
   if (type == 0) return Fail("the key is neither RSA nor SM2");

@@ -28,8 +28,6 @@ constexpr uint32_t kPinIterations = 10000;
 constexpr size_t kSaltLen = 16;
 constexpr size_t kHashLen = 32;
 
-using BioPtr = UniqueFree<BIO, BIO_free>;
-
 std::vector<std::string> ListEntries(const std::string& dir, bool folders) {
   std::vector<std::string> names;
   DIR* d = ::opendir(dir.c_str());

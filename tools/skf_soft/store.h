@@ -25,11 +25,10 @@
 #include <vector>
 
 #include "xcore/unique_free.h"
+#include "xopl/owners.h"
 #include "xutil/skf_defs.h"
 
 namespace skfsoft {
-
-using PkeyPtr = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
 
 std::string HomeDir();
 

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "xcore/kid.h"
+
 struct wyd_acx_certinfo;
 
 // Digest id used for signing until a request changes it (SHA-1).
-inline constexpr int32_t DISPATCH_DEFAULT_SIGN_HASH_ALG = 102;
+inline constexpr int32_t DISPATCH_DEFAULT_SIGN_HASH_ALG = XCORE_KID_SHA1;
 
 struct DispatchState {
   int32_t lastError;

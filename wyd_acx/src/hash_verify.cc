@@ -15,6 +15,7 @@
 #include "xcore/log.h"
 #include "xcore/memory.h"
 #include "xcore/unique_free.h"
+#include "xopl/owners.h"
 #include "xopl/p7sign.h"
 #include "xopl/p7sign_input.h"
 #include "xopl/x509cert.h"
@@ -23,10 +24,6 @@
 #include "xwcyt/signctx.h"
 
 namespace {
-
-using X509Owner = UniqueFree<X509, X509_free>;
-using CertOwner = UniqueFree<const CERT_CONTEXT, CertFreeCertificateContext>;
-using FileOwner = UniqueFree<uint8_t, xcore_free>;
 
 // Room for the longest digest the CSP hands out.
 constexpr int32_t kDigestBuffer = 1024;
@@ -98,7 +95,7 @@ int32_t Pkcs7Verify(int32_t p7Len, const char* p7, const uint8_t* data, int32_t 
   xopl_internal::P7Input input;
   if (input.Load(p7Len, reinterpret_cast<const uint8_t*>(p7)) != 0) return WYD_ERR_SIGNER_LOAD;
   xopl_p7_parsed parsed;
-  X509Owner signer;
+  X509Ptr signer;
   int32_t ret =
       xopl_internal::ParseKeepingSigner(nullptr, input.len(), input.data(), &parsed, &signer);
   if (ret != 0 || signer == nullptr) return WYD_ERR_SIGNER_LOAD;
@@ -111,8 +108,8 @@ int32_t Pkcs7Verify(int32_t p7Len, const char* p7, const uint8_t* data, int32_t 
 
 // The certificate text as a CryptoAPI certificate; null (logged) when it does
 // not parse.
-CertOwner LoadCert(const char* cert) {
-  CertOwner loaded(xwcyt_cert_load(static_cast<int32_t>(std::strlen(cert)), cert));
+CertContextOwner LoadCert(const char* cert) {
+  CertContextOwner loaded(xwcyt_cert_load(static_cast<int32_t>(std::strlen(cert)), cert));
   if (loaded == nullptr) XCORE_REPORT("xwcyt_cert_load fail");
   return loaded;
 }
@@ -148,7 +145,7 @@ int32_t wyd_acx_hash_file(const char* path, char* out, int32_t digestId, int32_t
   // code page.
   uint8_t* loaded = nullptr;
   int32_t size = xcore_file_load(path, &loaded);
-  FileOwner content(loaded);
+  BytesOwner content(loaded);
   if (size <= 0) {
     XCORE_REPORT("xcore_file_load fail %d", size);
     return WYD_ERR_FILE;
@@ -167,7 +164,7 @@ int32_t scp_vs_Verify(const char* cert, const uint8_t* data, int32_t dataLen, in
   if (cert == nullptr || certLen <= 0 || data == nullptr || dataLen <= 0 || signature == nullptr ||
       signatureLen <= 0)
     return WYD_ERR_ARG;
-  X509Owner x509(xopl_x509cert_load(certLen, reinterpret_cast<const uint8_t*>(cert)));
+  X509Ptr x509(xopl_x509cert_load(certLen, reinterpret_cast<const uint8_t*>(cert)));
   if (x509 == nullptr) return WYD_ERR_SIGNER_LOAD;
   int32_t ret = xopl_x509cert_verify_byData(x509.get(), nullptr, nullptr, data, dataLen, signature,
                                             signatureLen);
@@ -186,14 +183,14 @@ int32_t scp_vs_pkcs7DetachVerify(int32_t p7Len, const char* p7, const uint8_t* d
 
 int32_t wyd_acx_cert_getHexSn(const char* cert, char* out) {
   if (cert == nullptr || *cert == '\0' || out == nullptr) return WYD_ERR_ARG;
-  CertOwner loaded = LoadCert(cert);
+  CertContextOwner loaded = LoadCert(cert);
   if (loaded == nullptr) return WYD_ERR_CERT_PARSE;
   return wyd_acx_certHexSerial(loaded.get(), out, WYD_SN_OUT_SIZE);
 }
 
 int32_t wyd_acx_cert_getSubjectDn(const char* cert, char* out) {
   if (cert == nullptr || *cert == '\0' || out == nullptr) return WYD_ERR_ARG;
-  CertOwner loaded = LoadCert(cert);
+  CertContextOwner loaded = LoadCert(cert);
   if (loaded == nullptr) return WYD_ERR_CERT_PARSE;
   int32_t ret = xwcyt_cert_getDn(loaded.get(), WYD_DN_OUT_SIZE, out);
   if (ret < 0) {
@@ -206,7 +203,7 @@ int32_t wyd_acx_cert_getSubjectDn(const char* cert, char* out) {
 int32_t wyd_acx_cert_getSubjectRdn(const char* cert, const char* attributeName, char* out) {
   if (cert == nullptr || *cert == '\0' || attributeName == nullptr || out == nullptr)
     return WYD_ERR_ARG;
-  CertOwner loaded = LoadCert(cert);
+  CertContextOwner loaded = LoadCert(cert);
   if (loaded == nullptr) return WYD_ERR_CERT_PARSE;
   int32_t ret = xwcyt_cert_getRdn(attributeName, loaded.get(), out);
   if (ret <= 0) {

@@ -111,7 +111,7 @@ TEST_F(InventoryTest, NothingFoundIsNoCertAndNoList) {
 TEST_F(InventoryTest, SingleBackEndsAndTheirCodes) {
   EXPECT_EQ(wyd_acx_getSKFSignCert("", nullptr, &list_), WYD_ERR_ARG);
   EXPECT_EQ(wyd_acx_getSKFSignCert("/nonexistent/libskf.so", nullptr, &list_), WYD_ERR_MODULE);
-  EXPECT_EQ(wyd_acx_getP11SignCert("SM2", wydtest::kSoftHsmLibrary, &list_), WYD_ERR_KEY_ALG);
+  EXPECT_EQ(wyd_acx_getP11SignCert("SM2", wydtest::SoftHsmLibrary(), &list_), WYD_ERR_KEY_ALG);
   EXPECT_EQ(wyd_acx_getP11SignCert(nullptr, "/nonexistent/p11.so", &list_), WYD_ERR_MODULE);
   EXPECT_EQ(wyd_acx_getSignCertsByType(nullptr, "LDAP", "x", &list_), WYD_ERR_TYPE);
   EXPECT_EQ(list_, nullptr);
@@ -120,7 +120,7 @@ TEST_F(InventoryTest, SingleBackEndsAndTheirCodes) {
 TEST_F(InventoryTest, Pkcs11EcCertificateNeverFillsARecord) {
   home_.RegisterPkcs11();
   home_.AddPkcs11Cert(SigningCert(KeyKind::kSm2, "HSM SM2"), "sm2");
-  int32_t n = wyd_acx_getP11SignCert(nullptr, wydtest::kSoftHsmLibrary, &list_);
+  int32_t n = wyd_acx_getP11SignCert(nullptr, wydtest::SoftHsmLibrary(), &list_);
   if (n == 1) {
     wyd_acx_certinfo info{};
     EXPECT_EQ(wyd_acx_certinfo_fromItem(Item(0), &info), WYD_ERR_KEY_ALG);

@@ -62,10 +62,10 @@ int32_t wyd_acx_findCertByRdn(const char* oidNames, const PtrList* list, const c
   }
   char* namesUtf8 = nullptr;
   if (xcore_ansiToUtf8(oidNames, &namesUtf8) < 0) return WYD_ERR_ARG;
-  UniqueFree<char, xcore_free> namesOwner(namesUtf8);
+  TextOwner namesOwner(namesUtf8);
   std::string valuesCopy(values);
-  UniqueFree<StringList, xcore_strlist_free> names(xcore_strlist_split(namesUtf8));
-  UniqueFree<StringList, xcore_strlist_free> wanted(xcore_strlist_split(valuesCopy.data()));
+  StringListOwner names(xcore_strlist_split(namesUtf8));
+  StringListOwner wanted(xcore_strlist_split(valuesCopy.data()));
   if (xcore_list_count(names.get()) != xcore_list_count(wanted.get())) return WYD_ERR_RDN_COUNT;
   return Collect(list, out, [&](const wyd_acx_certinfo& info) {
     char subject[kMatchDnSize];

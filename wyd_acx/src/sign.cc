@@ -21,12 +21,14 @@
 #include "xcore/memory.h"
 #include "xcore/unique_free.h"
 #include "xopl/digest.h"
+#include "xopl/owners.h"
 #include "xopl/p7sign.h"
 #include "xopl/x509cert.h"
 #include "xplat/registry.h"
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
 #include "xwcyt/cert.h"
+#include "xwcyt/cert_provider.h"
 #include "xwcyt/codes.h"
 #include "xwcyt/misc.h"
 #include "xwcyt/signctx.h"
@@ -158,7 +160,7 @@ int32_t MapCspHashError(int32_t rc) {
 int32_t CspSign(const wyd_acx_certinfo* info, const Names& names, const uint8_t* in, int32_t len,
                 bool isHash, int32_t digestId, uint8_t* sig) {
   if (!isHash) wyd_acx_logInfo("%s use CSP", names.op);
-  UniqueFree<xwcyt_signctx, xwcyt_signctx_free> ctx(xwcyt_signctx_new());
+  SignCtxOwner ctx(xwcyt_signctx_new());
   if (ctx == nullptr) return WYD_ERR_SIGNCTX;
   if (!isHash &&
       (digestId == XCORE_KID_SHA256 || digestId == XCORE_KID_SHA512 ||
@@ -321,7 +323,7 @@ int32_t wyd_acx_p7sign(const uint8_t* data, int32_t len, int32_t detached, char*
   uint8_t* der = nullptr;
   int32_t derLen = 0;
   if (IsSm2(info) && wyd_acx_useQ7()) {
-    UniqueFree<X509, X509_free> x509(xopl_x509cert_load(certLen, cert));
+    X509Ptr x509(xopl_x509cert_load(certLen, cert));
     derLen = xopl_p7sign_encode(sig, n, x509.get(), detached ? nullptr : data, detached ? 0 : len,
                                 digestId, &der);
     if (derLen < 0) {
@@ -340,7 +342,7 @@ int32_t wyd_acx_p7sign(const uint8_t* data, int32_t len, int32_t detached, char*
       XCORE_REPORT("xasn1_p7sign_encode_attach failed %d (%d)", WYD_ERR_P7_ENCODE, derLen);
     }
   }
-  UniqueFree<uint8_t, xcore_free> derOwner(der);
+  BytesOwner derOwner(der);
   if (derLen < 0) return End(kP7, WYD_ERR_P7_ENCODE);
   return End(kP7, P7Text(der, derLen, out, outCapacity));
 }
@@ -366,7 +368,7 @@ int32_t wyd_acx_p7signHash(int32_t len, const uint8_t* hash, int32_t digestId, c
   int32_t derLen = xasn1_p7sign_encode_detach(
       info->certContext->pbCertEncoded, static_cast<int32_t>(info->certContext->cbCertEncoded), sig,
       n, digestId, &der);
-  UniqueFree<uint8_t, xcore_free> derOwner(der);
+  BytesOwner derOwner(der);
   if (derLen < 0) {
     XCORE_REPORT("xasn1_p7sign_encode_detach failed %d (%d)", WYD_ERR_P7_ENCODE, derLen);
     return End(kP7, WYD_ERR_P7_ENCODE);

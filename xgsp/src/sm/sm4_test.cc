@@ -1,4 +1,5 @@
 #include "sm/sm4.h"
+#include "xopl/owners.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -22,10 +23,8 @@ Bytes RandomBytes(size_t n) {
 
 // OpenSSL's own SM4, the reference.
 Bytes OpenSslSm4(const char* name, const Bytes& key, const Bytes& iv, const Bytes& in, bool enc) {
-  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
-      EVP_CIPHER_fetch(nullptr, name, nullptr), EVP_CIPHER_free);
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
+  CipherPtr cipher(EVP_CIPHER_fetch(nullptr, name, nullptr));
+  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   EXPECT_TRUE(cipher && ctx);
   EXPECT_EQ(1, EVP_CipherInit_ex(ctx.get(), cipher.get(), nullptr, key.data(),
                                  iv.empty() ? nullptr : iv.data(), enc ? 1 : 0));

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "xasn1/xasn1_cursor.h"  // the result codes and tag octets
+#include "xcore/unique_free.h"
 
 // tagMode values.
 inline constexpr int32_t XASN1_TAG_UNIVERSAL = 0;
@@ -79,3 +80,7 @@ int32_t xasn1_list_encode(xasn1_list* list, uint8_t* out, int32_t outSize);
 // A new item (isTlv 1, universal) owning a buffer with the list's encoding,
 // freed with xasn1_item_free; null for no list or one that cannot be encoded.
 xasn1_item* xasn1_list_toItem(xasn1_list* list);
+
+// Owners: a list from xasn1_list_new, an item from xasn1_list_toItem.
+using Xasn1ListOwner = UniqueFree<xasn1_list, xasn1_list_free>;
+using Xasn1ItemOwner = UniqueFree<xasn1_item, xasn1_item_free>;

@@ -34,8 +34,6 @@ constexpr char kGetSize[] = "xasn1_sequence_decode_getSize";
 constexpr char kGetValue[] = "xasn1_sequence_decode_getValue";
 constexpr char kTlvParse[] = "xasn1_tlv_parse";
 
-using Bytes = UniqueFree<uint8_t, xcore_free>;
-
 // True for rc 0; logs a failed step.
 bool Step(int32_t rc, const char* reader) {
   if (rc < 0) XCORE_REPORT("%s failed %d", reader, rc);
@@ -43,7 +41,7 @@ bool Step(int32_t rc, const char* reader) {
 }
 
 int32_t DecodeBase64(const char* text, int32_t length, uint8_t** der) {
-  Bytes out(static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(length / 4) * 3)));
+  BytesOwner out(static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(length / 4) * 3)));
   int32_t rc = xcore_base64_decode(out.get(), text, length, length / 4 * 3);
   if (rc < 0) return rc;
   if (rc == 0) return XASN1_ERR_CERT;  // nothing decoded is no certificate either
@@ -65,7 +63,8 @@ int32_t DecodePem(std::string_view text, uint8_t** der) {
 
 // The DER form of a certificate: the caller's bytes when they are DER already,
 // else a decoded copy held by `owned`.
-int32_t DerView(const uint8_t* cert, int32_t certLen, Bytes* owned, std::span<const uint8_t>* der) {
+int32_t DerView(const uint8_t* cert, int32_t certLen, BytesOwner* owned,
+                std::span<const uint8_t>* der) {
   if (cert[0] == XASN1_SEQUENCE) {
     *der = {cert, static_cast<size_t>(certLen)};
     return 0;
@@ -191,7 +190,7 @@ int32_t xasn1_cert_getKeyType(const uint8_t* cert, int32_t certLen) {
     XCORE_REPORT("%s arg %s is NULL or length 0", "xasn1_cert_getKeyType", "cert");
     return XCORE_ERR_ARG;
   }
-  Bytes owned;
+  BytesOwner owned;
   std::span<const uint8_t> der;
   if (DerView(cert, certLen, &owned, &der) < 0) return XASN1_ERR_CERT;
 
@@ -208,7 +207,7 @@ int32_t xasn1_cert_getKeyUsageClass(const uint8_t* cert, int32_t certLen) {
     XCORE_REPORT("%s arg %s is NULL or length 0", "xasn1_cert_getKeyUsageClass", "cert");
     return XCORE_ERR_ARG;
   }
-  Bytes owned;
+  BytesOwner owned;
   std::span<const uint8_t> der;
   if (DerView(cert, certLen, &owned, &der) < 0) return XASN1_ERR_CERT;
 

@@ -9,18 +9,11 @@
 #include "xcore/codes.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
-#include "xcore/unique_free.h"
 
 namespace {
 
 // The explicit version field that opens a tbsCertificate.
 constexpr uint8_t kVersionTag = xasn1_context(0);
-
-using List = UniqueFree<xasn1_list, xasn1_list_free>;
-
-using OwnedItem = UniqueFree<xasn1_item, xasn1_item_free>;
-
-using Bytes = UniqueFree<uint8_t, xcore_free>;
 
 void AddAll(xasn1_list* list, std::initializer_list<const xasn1_item*> items) {
   for (const xasn1_item* item : items) xasn1_list_add(item, list);
@@ -65,7 +58,7 @@ const xasn1_item* Algorithm(int32_t kid) {
 int32_t EncodeTree(xasn1_list* top, uint8_t** out) {
   int32_t size = xasn1_list_size(top);
   if (size < 0) return size;
-  Bytes buffer(static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(size))));
+  BytesOwner buffer(static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(size))));
   int32_t rc = xasn1_list_encode(top, buffer.get(), size);
   if (rc < 0) return rc;
   *out = buffer.release();
@@ -76,7 +69,7 @@ int32_t EncodeTree(xasn1_list* top, uint8_t** out) {
 // detached form.
 int32_t Build(const uint8_t* content, int32_t contentLen, const uint8_t* cert, int32_t certLen,
               const uint8_t* signature, int32_t signatureLen, int32_t digestKid, uint8_t** out) {
-  Bytes decoded;
+  BytesOwner decoded;
   if (cert[0] != XASN1_SEQUENCE) {
     uint8_t* der = nullptr;
     int32_t rc = xasn1_cert_toDer(cert, certLen, &der);
@@ -96,7 +89,7 @@ int32_t Build(const uint8_t* content, int32_t contentLen, const uint8_t* cert, i
 
   const xasn1_item* digestAlg = Algorithm(digestKid);
   if (digestAlg == nullptr) return XASN1_ERR_SIGNER;
-  OwnedItem signerInfo(
+  Xasn1ItemOwner signerInfo(
       xasn1_pkcs7_signerInfo_new(cert, certLen, signature, signatureLen, digestKid, signatureKid));
   if (signerInfo == nullptr) {
     XCORE_REPORT("xasn1_pkcs7_signerInfo_new failed %d", XASN1_ERR_SIGNER);
@@ -104,11 +97,11 @@ int32_t Build(const uint8_t* content, int32_t contentLen, const uint8_t* cert, i
   }
 
   // contentInfo: data, [0] EXPLICIT OCTET STRING (empty when detached).
-  List inner(xasn1_list_new(0));
+  Xasn1ListOwner inner(xasn1_list_new(0));
   xasn1_item octets = Explicit(0, Content(XASN1_OCTET_STRING, content, contentLen));
   AddAll(inner.get(), {&xasn1_item_oidData, &octets});
 
-  List signedData(xasn1_list_new(0));
+  Xasn1ListOwner signedData(xasn1_list_new(0));
   xasn1_item digestAlgorithms = Content(XASN1_SET, digestAlg->data, digestAlg->len);
   xasn1_item innerInfo = xasn1_item_ofList(inner.get());
   xasn1_item certificates = Implicit(0, Content(XASN1_SET, cert, certLen));
@@ -116,7 +109,7 @@ int32_t Build(const uint8_t* content, int32_t contentLen, const uint8_t* cert, i
   AddAll(signedData.get(),
          {&xasn1_item_version1, &digestAlgorithms, &innerInfo, &certificates, &signerInfos});
 
-  List contentInfo(xasn1_list_new(0));
+  Xasn1ListOwner contentInfo(xasn1_list_new(0));
   xasn1_item wrapped = Explicit(0, xasn1_item_ofList(signedData.get()));
   AddAll(contentInfo.get(), {&xasn1_item_oidSignedData, &wrapped});
   return EncodeTree(contentInfo.get(), out);
@@ -155,7 +148,7 @@ xasn1_item* xasn1_pkcs7_issuerAndSn_new(const uint8_t* certDer, int32_t certLen)
     return nullptr;
   xasn1_item issuerItem = Tlv(issuer);
   xasn1_item serialItem = Tlv(serial);
-  List list(xasn1_list_new(0));
+  Xasn1ListOwner list(xasn1_list_new(0));
   AddAll(list.get(), {&issuerItem, &serialItem});
   return xasn1_list_toItem(list.get());
 }
@@ -168,7 +161,7 @@ xasn1_item* xasn1_pkcs7_signerInfo_new(const uint8_t* certDer, int32_t certLen,
                  certDer == nullptr || certLen <= 0 ? "certDer" : "signature");
     return nullptr;
   }
-  OwnedItem issuerAndSn(xasn1_pkcs7_issuerAndSn_new(certDer, certLen));
+  Xasn1ItemOwner issuerAndSn(xasn1_pkcs7_issuerAndSn_new(certDer, certLen));
   if (issuerAndSn == nullptr) {
     XCORE_REPORT("xasn1_pkcs7_issuerAndSn_new failed %d", XASN1_ERR_SIGNER);
     return nullptr;
@@ -177,7 +170,7 @@ xasn1_item* xasn1_pkcs7_signerInfo_new(const uint8_t* certDer, int32_t certLen,
   const xasn1_item* signatureAlg = digestAlg != nullptr ? Algorithm(signatureKid) : nullptr;
   if (signatureAlg == nullptr) return nullptr;
   xasn1_item encryptedDigest = Content(XASN1_OCTET_STRING, signature, signatureLen);
-  List list(xasn1_list_new(0));
+  Xasn1ListOwner list(xasn1_list_new(0));
   AddAll(list.get(),
          {&xasn1_item_version1, issuerAndSn.get(), digestAlg, signatureAlg, &encryptedDigest});
   return xasn1_list_toItem(list.get());

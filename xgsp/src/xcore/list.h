@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "xcore/unique_free.h"
+
 using xcore_release_fn = void (*)(void*);
 
 struct PtrList {
@@ -59,3 +61,7 @@ char* xcore_list_get(const StringList* list, int32_t index);
 // The number of elements; 0 for a missing list.
 int32_t xcore_list_count(const PtrList* list);
 int32_t xcore_list_count(const StringList* list);
+
+// Owners of the lists above: each frees its list with the list's free function.
+using PtrListOwner = UniqueFree<PtrList, xcore_ptrlist_free>;
+using StringListOwner = UniqueFree<StringList, xcore_strlist_free>;

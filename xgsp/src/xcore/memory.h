@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "xcore/unique_free.h"
 
 inline constexpr int XCORE_EXIT_NOMEM = 111;
 
@@ -11,3 +14,9 @@ void xcore_free(void* block);
 
 // Makes `new` follow the same rule. Called once at program start; harmless twice.
 void xcore_mem_installNewHandler();
+
+// Owners of blocks from xcore_malloc (and of the texts and byte arrays the
+// libraries hand out for xcore_free).
+using BytesOwner = UniqueFree<uint8_t, xcore_free>;
+using TextOwner = UniqueFree<char, xcore_free>;
+using Char16Owner = UniqueFree<char16_t, xcore_free>;

@@ -151,3 +151,29 @@ int32_t xcore_utf8ToAnsi(const char* text, int32_t length, char** out) {
   xcore_free(wide);
   return n;
 }
+
+namespace {
+
+char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+bool xcore_equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+bool xcore_startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && xcore_equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string xcore_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiUpper(c);
+  return out;
+}

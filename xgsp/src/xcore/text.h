@@ -1,4 +1,5 @@
-// Text conversion between the ANSI code page, UTF-8 and UTF-16.
+// Text conversion between the ANSI code page, UTF-8 and UTF-16, and the one
+// case-insensitive comparison of the libraries (at the end).
 //
 // ANSI is the charset of the process's LC_CTYPE locale (nl_langinfo(CODESET));
 // the plain C/POSIX locale, whose charset is 7-bit ASCII, counts as UTF-8, so a
@@ -15,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 inline constexpr int32_t XCORE_ERR_ANSI_TO_WIDE = -110005;
 inline constexpr int32_t XCORE_ERR_WIDE_TO_ANSI = -110006;
@@ -33,3 +36,15 @@ int32_t xcore_utf8ToAnsi(const char* text, int32_t length, char** out);
 
 // The iconv name of the ANSI charset as used by the functions above.
 const char* xcore_ansiCharset();
+
+// Case-insensitive comparison for names Windows compares without case (store,
+// provider, registry hive and type names): ASCII letters compare without case,
+// every other byte as it is, whatever the locale.
+//
+// Whether a and b are equal so compared.
+bool xcore_equalsNoCase(std::string_view a, std::string_view b);
+// Whether text starts with prefix so compared.
+bool xcore_startsWithNoCase(std::string_view text, std::string_view prefix);
+// A copy of text with ASCII letters made upper case (the form such names are
+// kept under).
+std::string xcore_upper(std::string_view text);

@@ -8,17 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "xcore/codes.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
 
 namespace {
-
-std::vector<std::string> g_reports;
-void Capture(const char* text) {
-  g_reports.emplace_back(text);
-}
 
 // Runs body with LC_CTYPE switched to locale, restoring the previous one after.
 class CtypeLocale {
@@ -50,11 +46,7 @@ std::u16string ToWide(const std::string& utf8, int32_t length, int32_t* rc) {
 
 class TextTest : public testing::Test {
  protected:
-  void SetUp() override {
-    g_reports.clear();
-    xcore_log_setSink(Capture);
-  }
-  void TearDown() override { xcore_log_setSink(nullptr); }
+  wydtest::ReportCapture reports_;
 };
 
 TEST_F(TextTest, Utf8AndWideRoundTrip) {
@@ -89,7 +81,7 @@ TEST_F(TextTest, Utf8AndWideRoundTrip) {
     xcore_free(ansi);
     xcore_free(utf8Again);
   }
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(reports_.lines().empty());
 }
 
 TEST_F(TextTest, LengthTakesAPrefixAndNonPositiveMeansWholeText) {
@@ -157,15 +149,15 @@ TEST_F(TextTest, FailuresReturnTheFunctionsCodeAndLeaveOutAlone) {
        XCORE_ERR_WIDE_TO_ANSI},
   };
   for (const auto& c : cases) {
-    g_reports.clear();
-    void* sentinel = &g_reports;
+    reports_.Clear();
+    void* sentinel = &reports_;
     void* out = sentinel;
     EXPECT_EQ(c.call(&out), c.code) << c.what;
     EXPECT_EQ(out, sentinel) << c.what;
-    ASSERT_EQ(g_reports.size(), 1u) << c.what;
-    EXPECT_TRUE(g_reports[0].find("MultiByteToWideChar") != std::string::npos ||
-                g_reports[0].find("WideCharToMultiByte") != std::string::npos)
-        << g_reports[0];
+    ASSERT_EQ(reports_.lines().size(), 1u) << c.what;
+    EXPECT_TRUE(reports_.lines()[0].find("MultiByteToWideChar") != std::string::npos ||
+                reports_.lines()[0].find("WideCharToMultiByte") != std::string::npos)
+        << reports_.lines()[0];
   }
 }
 
@@ -179,7 +171,7 @@ TEST_F(TextTest, MissingArgumentsAreRejectedFirst) {
   EXPECT_EQ(xcore_wideToUtf8(nullptr, 0, &narrow), XCORE_ERR_ARG);
   EXPECT_EQ(xcore_ansiToUtf8(nullptr, &narrow), XCORE_ERR_ARG);
   EXPECT_EQ(xcore_utf8ToAnsi("a", 0, nullptr), XCORE_ERR_ARG);
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(reports_.lines().empty());
 }
 
 TEST_F(TextTest, PlainCLocaleCountsAsUtf8) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "xcore/codes.h"
 #include "xcore/log.h"
 
@@ -123,14 +124,8 @@ TEST(Time, UtcToLocalRejectsWhatSystemTimeCannotHold) {
   EXPECT_EQ(xcore_time_utcToLocal(&ok, nullptr), -1);
 }
 
-std::vector<std::string> g_reports;
-void Capture(const char* text) {
-  g_reports.emplace_back(text);
-}
-
 TEST(Time, GmtimeCoversTheRunTimesRange) {
-  g_reports.clear();
-  xcore_log_setSink(Capture);
+  wydtest::ReportCapture reports;
   std::tm out{};
   ASSERT_EQ(xcore_time_gmtime(&out, 0), 0);
   EXPECT_EQ(out.tm_year, 70);
@@ -139,16 +134,16 @@ TEST(Time, GmtimeCoversTheRunTimesRange) {
   EXPECT_EQ(out.tm_mon, 11);
   EXPECT_EQ(out.tm_mday, 31);
   EXPECT_EQ(out.tm_sec, 59);
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(reports.lines().empty());
 
   for (int64_t bad : {int64_t{-1}, int64_t{32535216000}, INT64_MAX, INT64_MIN}) {
-    g_reports.clear();
+    reports.Clear();
     EXPECT_EQ(xcore_time_gmtime(&out, bad), XCORE_ERR_GMTIME) << bad;
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_NE(g_reports[0].find("gmtime_s error 22"), std::string::npos) << g_reports[0];
+    ASSERT_EQ(reports.lines().size(), 1u);
+    EXPECT_NE(reports.lines()[0].find("gmtime_s error 22"), std::string::npos)
+        << reports.lines()[0];
   }
   EXPECT_EQ(xcore_time_gmtime(nullptr, 0), XCORE_ERR_ARG);
-  xcore_log_setSink(nullptr);
 }
 
 }  // namespace

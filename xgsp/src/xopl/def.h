@@ -10,6 +10,7 @@
 inline constexpr int32_t XOPL_ERR_NOT_SM2 = -150007;      // certificate is not SM2
 inline constexpr int32_t XOPL_ERR_NOT_RSA = -150007;      // key is not RSA
 inline constexpr int32_t XOPL_ERR_UNKNOWN_OID = -150050;  // OID or digest without a kid
+inline constexpr int32_t XOPL_ERR_OID_TEXT = -152730;     // OID not convertible to text
 inline constexpr int32_t XOPL_ERR_KEY_TYPE = -150052;     // key neither RSA nor EC
 
 // Takes the oldest error off OpenSSL's queue and logs it as

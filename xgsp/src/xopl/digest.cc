@@ -143,11 +143,10 @@ int32_t xopl_evp_digest_compute(int32_t kid, const uint8_t* in, int32_t nin, uin
   int32_t size = xopl_evp_digest_alg_kid2size(kid);
   if (size < 0) return size;
   if (nmaxout < size) return XOPL_ERR_DIGEST_SIZE;
-  xopl_evp_digest_ctx* ctx = xopl_evp_digest_new(kid);
+  DigestCtxOwner ctx(xopl_evp_digest_new(kid));
   if (ctx == nullptr) return XOPL_ERR_DIGEST_KID;
-  int32_t ret = xopl_evp_digest_init(ctx);
-  if (ret == 0) ret = xopl_evp_digest_update(ctx, in, nin);
-  if (ret == 0) ret = xopl_evp_digest_final(ctx, out, nmaxout);
-  xopl_evp_digest_free(ctx);
+  int32_t ret = xopl_evp_digest_init(ctx.get());
+  if (ret == 0) ret = xopl_evp_digest_update(ctx.get(), in, nin);
+  if (ret == 0) ret = xopl_evp_digest_final(ctx.get(), out, nmaxout);
   return ret;
 }

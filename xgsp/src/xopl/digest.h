@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "xcore/unique_free.h"
+
 inline constexpr int32_t XOPL_ERR_DIGEST_KID = -152401;  // unknown kid, or no context
 inline constexpr int32_t XOPL_ERR_DIGEST_NID = -152402;  // NID unknown to OpenSSL
 inline constexpr int32_t XOPL_ERR_DIGEST_INIT = -152404;
@@ -40,3 +42,6 @@ int32_t xopl_evp_digest_final(xopl_evp_digest_ctx* ctx, uint8_t* out, int32_t nm
 // One-shot digest; returns the digest length.
 int32_t xopl_evp_digest_compute(int32_t kid, const uint8_t* in, int32_t nin, uint8_t* out,
                                 int32_t nmaxout);
+
+// Owner of a context from xopl_evp_digest_new.
+using DigestCtxOwner = UniqueFree<xopl_evp_digest_ctx, xopl_evp_digest_free>;

@@ -13,6 +13,7 @@
 #include "tests/support/test_certs.h"
 #include "tests/support/xopl_fixtures.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST(DigestFacade, StreamingArgumentChecks) {
 }
 
 TEST(DigestFacade, Sm3MethodWorksThroughThePlainEvpInterface) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   ASSERT_EQ(EVP_DigestInit_ex(ctx.get(), xopl_evp_sm3(), nullptr), 1);
   ASSERT_EQ(EVP_DigestUpdate(ctx.get(), "abc", 3), 1);
   ASSERT_EQ(EVP_DigestUpdate(ctx.get(), "", 0), 1);

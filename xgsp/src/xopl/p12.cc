@@ -11,22 +11,12 @@
 #include "xcore/log.h"
 #include "xcore/unique_free.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 #include "xopl/pkcs8.h"
 #include "xopl/sm2.h"
 #include "xopl/x509cert.h"
 
 namespace {
-
-struct SafesFree {
-  void operator()(STACK_OF(PKCS7) * p) const { sk_PKCS7_pop_free(p, PKCS7_free); }
-};
-struct BagsFree {
-  void operator()(STACK_OF(PKCS12_SAFEBAG) * p) const {
-    sk_PKCS12_SAFEBAG_pop_free(p, PKCS12_SAFEBAG_free);
-  }
-};
-using X509Ptr = UniqueFree<X509, X509_free>;
-using PkeyPtr = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
 
 struct Walk {
   const char* password;
@@ -44,8 +34,7 @@ bool ReadKeyBag(const PKCS12_SAFEBAG* bag, Walk& walk) {
 
 bool ReadShroudedKeyBag(const PKCS12_SAFEBAG* bag, Walk& walk) {
   if (walk.key) return true;
-  UniqueFree<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> p8(
-      PKCS12_decrypt_skey(bag, walk.password, -1));
+  Pkcs8Ptr p8(PKCS12_decrypt_skey(bag, walk.password, -1));
   if (!p8) return false;
   EVP_PKEY* key = nullptr;
   xopl_pkcs8_toPkey(p8.get(), &key);
@@ -105,11 +94,11 @@ bool ReadBags(const STACK_OF(PKCS12_SAFEBAG) * bags, Walk& walk) {
 }
 
 bool ReadSafes(PKCS12* p12, Walk& walk) {
-  std::unique_ptr<STACK_OF(PKCS7), SafesFree> safes(PKCS12_unpack_authsafes(p12));
+  Pkcs7StackPtr safes(PKCS12_unpack_authsafes(p12));
   if (!safes) return false;
   for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
     PKCS7* safe = sk_PKCS7_value(safes.get(), i);
-    std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), BagsFree> bags;
+    SafeBagStackPtr bags;
     switch (OBJ_obj2nid(safe->type)) {
       case NID_pkcs7_data:
         bags.reset(PKCS12_unpack_p7data(safe));

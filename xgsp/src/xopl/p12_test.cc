@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "xcore/unique_free.h"
+#include "xopl/owners.h"
 #include "xopl/pkcs8.h"
 #include "xopl/sm2.h"
 
@@ -22,11 +23,9 @@ using Bytes = std::vector<uint8_t>;
 using wydtest::KeyKind;
 using wydtest::TestCert;
 
-using P12Ptr = UniqueFree<PKCS12, PKCS12_free>;
-
-P12Ptr FromDer(const Bytes& der) {
+Pkcs12Ptr FromDer(const Bytes& der) {
   const unsigned char* p = der.data();
-  return P12Ptr(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
+  return Pkcs12Ptr(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
 }
 
 Bytes DerOf(X509* cert) {
@@ -88,7 +87,7 @@ Bytes Assemble(const BagPlan& plan, const char* password) {
   if (keyBags) {
     EXPECT_TRUE(PKCS12_add_safe(&safes, keyBags, -1, 0, nullptr));
   }
-  P12Ptr p12(PKCS12_add_safes(safes, 0));
+  Pkcs12Ptr p12(PKCS12_add_safes(safes, 0));
   EXPECT_TRUE(p12 && PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, 0, EVP_sha256()));
   sk_PKCS12_SAFEBAG_pop_free(certBags, PKCS12_SAFEBAG_free);
   sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);
@@ -108,7 +107,7 @@ class P12Test : public testing::Test {
   // Parses and checks that the key is the expected one and the certificate
   // (when expected) is exactly that certificate.
   void ExpectParsed(const Bytes& der, const char* password, EVP_PKEY* wantKey, X509* wantCert) {
-    P12Ptr p12 = FromDer(der);
+    Pkcs12Ptr p12 = FromDer(der);
     ASSERT_TRUE(p12);
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
@@ -164,7 +163,7 @@ TEST_F(P12Test, CommandMadeStoresLoadKeyAndItsCertificate) {
 
 TEST_F(P12Test, CertificateKeepsLocalKeyIdAndFriendlyName) {
   TestCert signer = wydtest::MakeCert({});
-  P12Ptr p12 = FromDer(ExportWithCommand(signer, "123456"));
+  Pkcs12Ptr p12 = FromDer(ExportWithCommand(signer, "123456"));
   xopl_store* store = xopl_store_new_fromP12(p12.get(), "123456");
   ASSERT_NE(nullptr, store);
   ASSERT_NE(nullptr, store->pCert);
@@ -178,7 +177,7 @@ TEST_F(P12Test, CertificateKeepsLocalKeyIdAndFriendlyName) {
 
 TEST_F(P12Test, WrongPasswordFailsAndIsLogged) {
   TestCert signer = wydtest::MakeCert({});
-  P12Ptr p12 = FromDer(ExportWithCommand(signer, "123456"));
+  Pkcs12Ptr p12 = FromDer(ExportWithCommand(signer, "123456"));
   EVP_PKEY* key = reinterpret_cast<EVP_PKEY*>(1);
   X509* cert = reinterpret_cast<X509*>(1);
   EXPECT_EQ(-152103, xopl_p12_parse(p12.get(), "654321", &key, &cert));
@@ -219,7 +218,7 @@ TEST_F(P12Test, FromBase64) {
   TestCert signer = wydtest::MakeCert({});
   Bytes der = ExportWithCommand(signer, "123456");
   std::string text = wydtest::Base64(der);
-  P12Ptr p12(xopl_p12_fromBase64(text.c_str(), static_cast<int32_t>(text.size())));
+  Pkcs12Ptr p12(xopl_p12_fromBase64(text.c_str(), static_cast<int32_t>(text.size())));
   ASSERT_TRUE(p12);
   xopl_store* store = xopl_store_new_fromP12(p12.get(), "123456");
   ASSERT_NE(nullptr, store);
@@ -243,10 +242,9 @@ TEST_F(P12Test, MissingArguments) {
   EXPECT_EQ(-10002, xopl_pkcs8_toSm2Pkey(nullptr, &key));
 }
 
-UniqueFree<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> P8Of(const TestCert& cert) {
+Pkcs8Ptr P8Of(const TestCert& cert) {
   const unsigned char* p = cert.pkcs8.data();
-  return UniqueFree<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>(
-      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(cert.pkcs8.size())));
+  return Pkcs8Ptr(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(cert.pkcs8.size())));
 }
 
 TEST_F(P12Test, Pkcs8Conversions) {

@@ -13,21 +13,20 @@
 #include "xcore/memory.h"
 #include "xcore/unique_free.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 #include "xopl/x509cert.h"
 
 namespace {
 
-using AttrPtr = UniqueFree<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
-
-AttrPtr DecodeAttr(const uint8_t* der, int32_t len) {
+X509AttributePtr DecodeAttr(const uint8_t* der, int32_t len) {
   const unsigned char* p = der;
-  return AttrPtr(d2i_X509_ATTRIBUTE(nullptr, &p, len));
+  return X509AttributePtr(d2i_X509_ATTRIBUTE(nullptr, &p, len));
 }
 
 // The first value of the named attribute's SET, or a negative code; the
 // attribute that owns the value is kept alive in holder.
-int32_t FirstValue(int32_t attrsLen, const uint8_t* attrs, const char* oid, AttrPtr* holder,
-                   const ASN1_TYPE** value) {
+int32_t FirstValue(int32_t attrsLen, const uint8_t* attrs, const char* oid,
+                   X509AttributePtr* holder, const ASN1_TYPE** value) {
   uint8_t* tlv = nullptr;
   int32_t len = xopl_p7_getAttribute(attrs, attrsLen, oid, &tlv);
   if (len == -1) return XOPL_ERR_ATTR_ABSENT;
@@ -57,7 +56,7 @@ int32_t xopl_p7_getAttribute(const uint8_t* attrs, int32_t attrsLen, const char*
   for (int32_t i = 0; i < count; ++i) {
     xasn1_item tlv{};
     if (xasn1_sequence_decode_getTLV(attrs, attrsLen, i, &tlv) != 0) return XOPL_ERR_ATTR_DECODE;
-    AttrPtr attr = DecodeAttr(tlv.data, tlv.len);
+    X509AttributePtr attr = DecodeAttr(tlv.data, tlv.len);
     if (!attr) {
       xopl_def_printError();
       return XOPL_ERR_ATTR_DECODE;
@@ -69,7 +68,7 @@ int32_t xopl_p7_getAttribute(const uint8_t* attrs, int32_t attrsLen, const char*
     }
     char text[128];
     int textLen = OBJ_obj2txt(text, sizeof text, object, 1);
-    if (textLen <= 0 || textLen >= static_cast<int>(sizeof text)) return XOPL_ERR_ATTR_OIDTEXT;
+    if (textLen <= 0 || textLen >= static_cast<int>(sizeof text)) return XOPL_ERR_OID_TEXT;
     if (std::strcmp(text, oid) != 0) continue;
     *out = static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(tlv.len)));
     std::memcpy(*out, tlv.data, static_cast<size_t>(tlv.len));
@@ -84,7 +83,7 @@ int32_t xopl_p7_getMessageDigest(int32_t attrsLen, const uint8_t* attrs, uint8_t
     return XCORE_ERR_ARG;
   }
   *out = nullptr;
-  AttrPtr attr;
+  X509AttributePtr attr;
   const ASN1_TYPE* value = nullptr;
   int32_t ret = FirstValue(attrsLen, attrs, XOPL_OID_MESSAGE_DIGEST, &attr, &value);
   if (ret != 0) return ret;
@@ -101,7 +100,7 @@ int32_t xopl_p7_getSigningTime(int32_t attrsLen, struct tm* out, const uint8_t* 
     XCORE_REPORT("%s arg %s is NULL", "xopl_p7_getSigningTime", out == nullptr ? "out" : "attrs");
     return XCORE_ERR_ARG;
   }
-  AttrPtr attr;
+  X509AttributePtr attr;
   const ASN1_TYPE* value = nullptr;
   int32_t ret = FirstValue(attrsLen, attrs, XOPL_OID_SIGNING_TIME, &attr, &value);
   if (ret != 0) return ret;

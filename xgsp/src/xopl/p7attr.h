@@ -12,7 +12,6 @@ inline constexpr int32_t XOPL_ERR_ATTR_NOVALUE = -150129;  // empty value set
 inline constexpr int32_t XOPL_ERR_ATTR_MDLEN = -151316;    // messageDigest length differs
 inline constexpr int32_t XOPL_ERR_ATTR_MD = -151317;       // messageDigest differs
 inline constexpr int32_t XOPL_ERR_ATTR_ABSENT = -151318;   // messageDigest/signingTime absent
-inline constexpr int32_t XOPL_ERR_ATTR_OIDTEXT = -152730;  // OID not convertible to text
 
 inline constexpr char XOPL_OID_MESSAGE_DIGEST[] = "1.2.840.113549.1.9.4";
 inline constexpr char XOPL_OID_SIGNING_TIME[] = "1.2.840.113549.1.9.5";

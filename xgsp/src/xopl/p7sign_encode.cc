@@ -12,6 +12,7 @@
 #include "xcore/memory.h"
 #include "xcore/unique_free.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 #include "xopl/p7sign.h"
 #include "xopl/sm2.h"
 #include "xopl/x509cert.h"
@@ -19,8 +20,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-using ListPtr = UniqueFree<xasn1_list, xasn1_list_free>;
 
 // DER of any OpenSSL object through its i2d function; empty on failure.
 template <typename T, typename Encoder>
@@ -33,7 +32,7 @@ Bytes ToDer(const T* object, Encoder encode) {
 }
 
 Bytes OidDer(const char* oid) {
-  UniqueFree<ASN1_OBJECT, ASN1_OBJECT_free> object(OBJ_txt2obj(oid, 1));
+  Asn1ObjectPtr object(OBJ_txt2obj(oid, 1));
   return ToDer(object.get(), i2d_ASN1_OBJECT);
 }
 
@@ -61,7 +60,7 @@ Bytes AlgorithmDer(const char* oid) {
 // version 1, issuer and serial of the certificate, the two algorithms and the
 // signature; no attributes.
 Bytes SignerInfoDer(X509* cert, const xopl_p7_oids& oids, const uint8_t* sig, int32_t sigLen) {
-  UniqueFree<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free> si(PKCS7_SIGNER_INFO_new());
+  SignerInfoPtr si(PKCS7_SIGNER_INFO_new());
   if (!si || !ASN1_INTEGER_set(si->version, 1) ||
       !X509_NAME_set(&si->issuer_and_serial->issuer, X509_get_issuer_name(cert)))
     return {};
@@ -134,7 +133,7 @@ int32_t xopl_p7sign_encode(const uint8_t* pSignData, int32_t nSignData, X509* ce
     return XOPL_ERR_P7_ENCODE;
   }
 
-  ListPtr digestAlgs(xasn1_list_new(1)), encap(xasn1_list_new(0)), certs(xasn1_list_new(1)),
+  Xasn1ListOwner digestAlgs(xasn1_list_new(1)), encap(xasn1_list_new(0)), certs(xasn1_list_new(1)),
       signerInfos(xasn1_list_new(1)), signedData(xasn1_list_new(0)), contentInfo(xasn1_list_new(0));
   xasn1_item item = Tlv(digestAlg);
   xasn1_list_add(&item, digestAlgs.get());

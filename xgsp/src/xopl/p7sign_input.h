@@ -9,6 +9,7 @@
 
 #include "xcore/base64.h"
 #include "xcore/unique_free.h"
+#include "xopl/owners.h"
 #include "xopl/p7sign.h"
 
 namespace xopl_internal {
@@ -43,7 +44,7 @@ class P7Input {
 // (when signer is not null and the SignedData carries it), so that callers
 // need not decode the same bytes again.
 int32_t ParseKeepingSigner(const xopl_p7_oids* expected, int32_t len, const uint8_t* der,
-                           xopl_p7_parsed* out, UniqueFree<X509, X509_free>* signer);
+                           xopl_p7_parsed* out, X509Ptr* signer);
 
 // xopl_p7sign_verify after its parse: parsed is what ParseKeepingSigner gave
 // for the DER bytes der (len) and signer the certificate it kept (prepared

@@ -13,6 +13,7 @@
 #include "xcore/log.h"
 #include "xcore/unique_free.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 #include "xopl/p7sign.h"
 #include "xopl/p7sign_input.h"
 #include "xopl/x509cert.h"
@@ -32,7 +33,7 @@ constexpr uint8_t kUnauthAttrsTag = xasn1_context(1);
 // Dotted text of OBJECT IDENTIFIER content; empty when it does not convert.
 // (ASN1_OBJECT_create copies the bytes; its parameter only lacks const.)
 std::string OidText(const xasn1_cursor& oid) {
-  UniqueFree<ASN1_OBJECT, ASN1_OBJECT_free> object(
+  Asn1ObjectPtr object(
       ASN1_OBJECT_create(NID_undef, const_cast<uint8_t*>(oid.data), oid.len, nullptr, nullptr));
   char text[128];
   int n = object ? OBJ_obj2txt(text, sizeof text, object.get(), 1) : 0;
@@ -113,7 +114,7 @@ const char* LocateSignerInfo(xasn1_cursor si, SignerFields* f) {
 }
 
 int32_t ParseSignerInfo(const xopl_p7_oids* expected, const xasn1_cursor& si, xopl_p7_parsed* out,
-                        UniqueFree<ASN1_INTEGER, ASN1_INTEGER_free>* serial) {
+                        Asn1IntegerPtr* serial) {
   SignerFields f{};
   if (const char* missing = LocateSignerInfo(si, &f)) return Fail(XOPL_ERR_P7_ELEMENT, missing);
   out->signature = f.signature.data;
@@ -148,14 +149,14 @@ int32_t ParseSignerInfo(const xopl_p7_oids* expected, const xasn1_cursor& si, xo
 }
 
 int32_t ReadCertificates(xasn1_cursor certificates, const ASN1_INTEGER* serial, xopl_p7_parsed* out,
-                         UniqueFree<X509, X509_free>* signer) {
+                         X509Ptr* signer) {
   for (int32_t i = 0; certificates.len > 0; ++i) {
     xasn1_cursor der{};
     if (xasn1_cursor_getElement(&certificates, XASN1_SEQUENCE, &der) < 0)
       return Fail(XOPL_ERR_P7_ELEMENT, "certificate");
     if (i >= XOPL_P7_MAX_CERTS) continue;  // looked at no further
     const unsigned char* p = der.data;
-    UniqueFree<X509, X509_free> cert(d2i_X509(nullptr, &p, der.len));
+    X509Ptr cert(d2i_X509(nullptr, &p, der.len));
     if (!cert) return Fail(XOPL_ERR_P7_ELEMENT, "certificate");
     if (ASN1_INTEGER_cmp(X509_get0_serialNumber(cert.get()), serial) == 0) {
       out->signerCert = der.data;
@@ -174,7 +175,7 @@ int32_t ReadCertificates(xasn1_cursor certificates, const ASN1_INTEGER* serial, 
 
 int32_t xopl_internal::ParseKeepingSigner(const xopl_p7_oids* expected, int32_t len,
                                           const uint8_t* der, xopl_p7_parsed* out,
-                                          UniqueFree<X509, X509_free>* signer) {
+                                          X509Ptr* signer) {
   if (der == nullptr || len <= 0 || out == nullptr) {
     XCORE_REPORT("%s arg %s is NULL", "xopl_p7sign_parse", out == nullptr ? "out" : "der");
     return XCORE_ERR_ARG;
@@ -233,7 +234,7 @@ int32_t xopl_internal::ParseKeepingSigner(const xopl_p7_oids* expected, int32_t 
     if (xasn1_cursor_get(&signerInfos, XASN1_SEQUENCE, nullptr) < 0)
       return Fail(XOPL_ERR_P7_ELEMENT, "signerInfos");
 
-  UniqueFree<ASN1_INTEGER, ASN1_INTEGER_free> serial;
+  Asn1IntegerPtr serial;
   if (int32_t ret = ParseSignerInfo(expected, signerInfo, out, &serial); ret != 0) return ret;
 
   if (hasCertificates) return ReadCertificates(certificates, serial.get(), out, signer);

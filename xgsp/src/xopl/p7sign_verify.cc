@@ -10,6 +10,7 @@
 #include "xcore/unique_free.h"
 #include "xopl/def.h"
 #include "xopl/digest.h"
+#include "xopl/owners.h"
 #include "xopl/p7attr.h"
 #include "xopl/p7sign.h"
 #include "xopl/p7sign_input.h"
@@ -117,7 +118,7 @@ int32_t xopl_p7sign_verify(int32_t len, const uint8_t* p7, const uint8_t* data, 
   auto parsed = std::make_unique<xopl_p7_parsed>();
   // The parse decodes the signer certificate anyway; it is kept rather than
   // decoded a second time.
-  UniqueFree<X509, X509_free> loaded;
+  X509Ptr loaded;
   if (int32_t ret = xopl_internal::ParseKeepingSigner(nullptr, input.len(), input.data(),
                                                       parsed.get(), &loaded);
       ret != 0)

@@ -10,7 +10,6 @@
 inline constexpr int32_t XOPL_ERR_PKCS8_FIELDS = -152701;   // fields not readable
 inline constexpr int32_t XOPL_ERR_PKCS8_PARAM = -152702;    // parameter is not an OID
 inline constexpr int32_t XOPL_ERR_PKCS8_NOT_SM2 = -152703;  // not EC on the SM2 curve
-inline constexpr int32_t XOPL_ERR_OID_TEXT = -152730;       // OID not convertible to text
 
 // 0 with a new key in *key, or a negative code. OpenSSL's conversion first,
 // then the SM2 reading.

@@ -15,17 +15,17 @@
 #include "tests/support/rsa_forgery.h"
 #include "tests/support/test_certs.h"
 #include "tests/support/xopl_fixtures.h"
+#include "xopl/owners.h"
 #include "xopl/x509cert.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
 // The public-key operation with the given padding; nullopt when OpenSSL
 // refuses the block.
 std::optional<Bytes> Recover(EVP_PKEY* key, int padding, const Bytes& sig) {
-  CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   Bytes out(static_cast<size_t>(EVP_PKEY_get_size(key)));
   size_t len = out.size();
   if (EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
@@ -46,8 +46,7 @@ std::optional<Parsed> LenientParse(EVP_PKEY* key, const Bytes& sig) {
   auto payload = Recover(key, RSA_PKCS1_PADDING, sig);
   if (!payload) return std::nullopt;
   const unsigned char* p = payload->data();
-  std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> info(
-      d2i_X509_SIG(nullptr, &p, static_cast<long>(payload->size())), X509_SIG_free);
+  X509SigPtr info(d2i_X509_SIG(nullptr, &p, static_cast<long>(payload->size())));
   if (info == nullptr || p != payload->data() + payload->size()) return std::nullopt;
   const X509_ALGOR* alg = nullptr;
   const ASN1_OCTET_STRING* digest = nullptr;
@@ -58,7 +57,7 @@ std::optional<Parsed> LenientParse(EVP_PKEY* key, const Bytes& sig) {
 }
 
 bool OpenSslVerifies(EVP_PKEY* key, const Bytes& digest, const Bytes& sig) {
-  CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   return EVP_PKEY_verify_init(ctx.get()) == 1 &&
          EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
          EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1 &&

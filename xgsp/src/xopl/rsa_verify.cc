@@ -15,6 +15,7 @@
 #include "xcore/log.h"
 #include "xcore/unique_free.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 #include "xopl/verify.h"
 
 namespace {
@@ -115,7 +116,7 @@ bool IsBlockTypeNot01(unsigned long err) {
 }
 
 bool Recover(EVP_PKEY* key, int padding, ByteSpan sig, std::vector<uint8_t>& out) {
-  UniqueFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new(key, nullptr));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   out.assign(static_cast<size_t>(EVP_PKEY_get_size(key)), 0);
   size_t outLen = out.size();
   if (ctx == nullptr || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||

@@ -15,6 +15,7 @@
 
 #include "tests/support/test_certs.h"
 #include "tests/support/xopl_fixtures.h"
+#include "xopl/owners.h"
 #include "xopl/x509cert.h"
 
 namespace {
@@ -58,19 +59,17 @@ Bytes Unhex(const std::string& hex) {
 wydtest::TestCert CertFor(const Bytes& publicKeyDer) {
   const unsigned char* p = publicKeyDer.data();
   wydtest::CertOptions options;
-  options.key = wydtest::PkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(publicKeyDer.size())),
-                                 wydtest::PkeyFree());
+  options.key = wydtest::SharedPkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(publicKeyDer.size())),
+                                    wydtest::PkeyFree());
   options.publicKeyOnly = true;
   options.issuerKey = wydtest::SharedKey(wydtest::KeyKind::kRsa2048);
   return wydtest::MakeCert(options);
 }
 
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-
 // OpenSSL's PKCS#1 v1.5 verification of sig over data with md.
 bool OpenSslVerifies(EVP_PKEY* key, const EVP_MD* md, const Bytes& data, const Bytes& sig) {
   Bytes digest = wydtest::Digest(md, data);
-  CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   return EVP_PKEY_verify_init(ctx.get()) == 1 &&
          EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
          EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
@@ -80,7 +79,7 @@ bool OpenSslVerifies(EVP_PKEY* key, const EVP_MD* md, const Bytes& data, const B
 // Whether the signature's block, by OpenSSL's reading, is 00 01 FF…FF 00
 // followed by nothing but the digest.
 bool IsBareDigestSignature(EVP_PKEY* key, const Bytes& digest, const Bytes& sig) {
-  CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   Bytes payload(static_cast<size_t>(EVP_PKEY_get_size(key)));
   size_t len = payload.size();
   if (EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||

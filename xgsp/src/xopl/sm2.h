@@ -24,6 +24,7 @@ inline constexpr int32_t XOPL_ERR_SM2_RANGE = -150410;     // r or s out of rang
 inline constexpr int32_t XOPL_ERR_SM2_VERIFY = -150412;    // signature does not verify
 inline constexpr int32_t XOPL_ERR_SM2_SIGLEN = -150414;    // raw signature under 64 bytes
 
+// The longest signer identity Z takes, in bytes (its input fits 256 bytes).
 inline constexpr int32_t XOPL_SM2_MAX_ID = 62;
 
 // An SM2 user identity; null or a length <= 0 means "1234567812345678".

@@ -8,6 +8,7 @@
 #include "xcore/codes.h"
 #include "xcore/log.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 #include "xopl/sm2.h"
 #include "xopl/sm2_curve.h"
 
@@ -31,16 +32,16 @@ int32_t xol_sm2_sm3_preprocess1(EVP_PKEY* pkey, int32_t idLen, const uint8_t* id
     return XCORE_ERR_ARG;
   }
   DefaultId(id, idLen);
-  if (2 + idLen + 192 > 256) return XCORE_ERR_BUFSIZE;
+  if (idLen > XOPL_SM2_MAX_ID) return XCORE_ERR_BUFSIZE;
 
   const xopl_sm2_curve_t* curve = xopl_sm2_curve();
-  EC_POINT* point = xopl_sm2_pubPointOf(pkey);
+  EcPointPtr point(xopl_sm2_pubPointOf(pkey));
   uint8_t xy[65];
-  bool ok = curve != nullptr && point != nullptr &&
-            EC_POINT_point2oct(curve->group, point, POINT_CONVERSION_UNCOMPRESSED, xy, sizeof xy,
-                               curve->ctx) == sizeof xy;
-  EC_POINT_free(point);
-  if (!ok) return XOPL_ERR_SM2_PUBPOINT;
+  if (curve == nullptr || point == nullptr ||
+      EC_POINT_point2oct(curve->group, point.get(), POINT_CONVERSION_UNCOMPRESSED, xy, sizeof xy,
+                         curve->ctx) != sizeof xy) {
+    return XOPL_ERR_SM2_PUBPOINT;
+  }
 
   // ENTL || ID || a || b || Gx || Gy || xA || yA
   uint8_t input[256];
@@ -133,11 +134,10 @@ int32_t xopl_sm3WithSm2_digest(xopl_store* store, int32_t dataLen, const uint8_t
                  dataLen <= 0 ? "dataLen" : "outSize");
     return XCORE_ERR_BUFSIZE;
   }
-  xopl_evp_digest_ctx* ctx = xopl_evp_digest_new(XCORE_KID_SM3);
+  DigestCtxOwner ctx(xopl_evp_digest_new(XCORE_KID_SM3));
   if (ctx == nullptr) return XOPL_ERR_DIGEST_KID;
-  int32_t ret = xopl_sm3WithSm2_digest_init(store, ctx, id, idLen);
-  if (ret == 0) ret = xopl_evp_digest_update(ctx, data, dataLen);
-  if (ret == 0) ret = xopl_evp_digest_final(ctx, out, outSize);
-  xopl_evp_digest_free(ctx);
+  int32_t ret = xopl_sm3WithSm2_digest_init(store, ctx.get(), id, idLen);
+  if (ret == 0) ret = xopl_evp_digest_update(ctx.get(), data, dataLen);
+  if (ret == 0) ret = xopl_evp_digest_final(ctx.get(), out, outSize);
   return ret;
 }

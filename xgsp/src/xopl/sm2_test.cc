@@ -11,6 +11,7 @@
 #include "tests/support/xopl_fixtures.h"
 #include "xcore/unique_free.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 #include "xopl/x509cert.h"
 
 namespace {
@@ -22,8 +23,6 @@ const std::string kDefaultId = "1234567812345678";
 const std::vector<uint8_t> kN = {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x72, 0x03, 0xDF, 0x6B, 0x21, 0xC6,
                                  0x05, 0x2B, 0x53, 0xBB, 0xF4, 0x09, 0x39, 0xD5, 0x41, 0x23};
-
-using Pkey = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
 
 class Sm2Test : public ::testing::Test {
  protected:
@@ -53,7 +52,7 @@ class Sm2Test : public ::testing::Test {
   }
 
   wydtest::TestCert cert_;
-  Pkey key_;
+  PkeyPtr key_;
 };
 
 TEST_F(Sm2Test, OpensslSignaturesVerifyInEveryForm) {
@@ -263,7 +262,7 @@ TEST_F(Sm2Test, KeysFromCertificatesAndPrivateKeys) {
   unsigned char* der = nullptr;
   int derLen = i2d_PrivateKey(cert_.key.get(), &der);
   ASSERT_GT(derLen, 0);
-  Pkey priv(xopl_key_new_fromEcPrivateKey(der, derLen));
+  PkeyPtr priv(xopl_key_new_fromEcPrivateKey(der, derLen));
   OPENSSL_free(der);
   ASSERT_NE(priv, nullptr);
   EXPECT_EQ(xopl_sm2key_setPubKey(cert_.x509.get(), priv.get()), 0);

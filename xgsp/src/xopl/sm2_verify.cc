@@ -11,6 +11,7 @@
 #include "xcore/log.h"
 #include "xcore/unique_free.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 #include "xopl/sm2.h"
 #include "xopl/sm2_curve.h"
 
@@ -21,9 +22,6 @@ struct BnCtxFrame {
   ~BnCtxFrame() { BN_CTX_end(ctx); }
   BN_CTX* ctx;
 };
-using PointPtr = UniqueFree<EC_POINT, EC_POINT_free>;
-using SigPtr = UniqueFree<ECDSA_SIG, ECDSA_SIG_free>;
-using BnPtr = UniqueFree<BIGNUM, BN_free>;
 
 // Which byte order a raw signature is tried in first; a signature that only
 // verifies the other way round flips it for the next one.
@@ -49,7 +47,7 @@ int32_t VerifyWithPoint(const EC_POINT* pub, const uint8_t* digest, int32_t dige
   if (BN_is_zero(t)) return XOPL_ERR_SM2_RANGE;
 
   // (x1, y1) = s*G + t*PA
-  PointPtr point(EC_POINT_new(curve->group));
+  EcPointPtr point(EC_POINT_new(curve->group));
   if (point == nullptr || EC_POINT_mul(curve->group, point.get(), s, pub, t, curve->ctx) != 1 ||
       EC_POINT_get_affine_coordinates(curve->group, point.get(), x1, nullptr, curve->ctx) != 1) {
     xopl_def_printError();
@@ -69,7 +67,7 @@ int32_t VerifyWithPoint(const EC_POINT* pub, const uint8_t* digest, int32_t dige
 
 int32_t VerifyWithKey(EVP_PKEY* pubkey, const uint8_t* digest, int32_t digestLen, const BIGNUM* r,
                       const BIGNUM* s) {
-  PointPtr pub(xopl_sm2_pubPointOf(pubkey));
+  EcPointPtr pub(xopl_sm2_pubPointOf(pubkey));
   if (pub == nullptr) return XOPL_ERR_SM2_EC;
   return VerifyWithPoint(pub.get(), digest, digestLen, r, s);
 }
@@ -77,9 +75,9 @@ int32_t VerifyWithKey(EVP_PKEY* pubkey, const uint8_t* digest, int32_t digestLen
 // The ECDSA-Sig-Value that sig is the DER of, or null. OpenSSL's decoder also
 // takes long-form lengths and stops before trailing bytes, so the value read
 // must encode back to exactly sig.
-SigPtr DecodeDer(const uint8_t* sig, int32_t len) {
+EcdsaSigPtr DecodeDer(const uint8_t* sig, int32_t len) {
   const unsigned char* p = sig;
-  SigPtr decoded(d2i_ECDSA_SIG(nullptr, &p, len));
+  EcdsaSigPtr decoded(d2i_ECDSA_SIG(nullptr, &p, len));
   if (decoded == nullptr) return nullptr;
   unsigned char* der = nullptr;
   int derLen = i2d_ECDSA_SIG(decoded.get(), &der);
@@ -153,7 +151,7 @@ int32_t xopl_sm2_verify(EC_KEY* key, const uint8_t* digest, int32_t digestLen, c
     XCORE_REPORT("%s arg %s is <= 0", "xopl_sm2_verify", "digestLen");
     return XCORE_ERR_ARG;
   }
-  PointPtr pub(xopl_sm2_pubPointOfEcKey(key));
+  EcPointPtr pub(xopl_sm2_pubPointOfEcKey(key));
   if (pub == nullptr) return XOPL_ERR_SM2_EC;
   return VerifyWithPoint(pub.get(), digest, digestLen, r, s);
 }
@@ -165,7 +163,7 @@ int32_t xopl_sm2_verify_opl_byDigest_evp(EVP_PKEY* pubkey, const uint8_t* pDiges
               nSignData)) {
     return XCORE_ERR_ARG;
   }
-  SigPtr sig = DecodeDer(pSignData, nSignData);
+  EcdsaSigPtr sig = DecodeDer(pSignData, nSignData);
   if (sig == nullptr) {
     xopl_def_printError();
     return XOPL_ERR_SM2_DER;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "xcore/unique_free.h"
+
 struct xopl_store {
   EVP_PKEY* pKey;  // may be null
   X509* pCert;
@@ -21,3 +23,6 @@ struct xopl_store {
 xopl_store* xopl_store_new();
 // Frees the key, the certificate, both buffers (xcore_free) and the store.
 void xopl_store_free(xopl_store* store);
+
+// Owner of a store from xopl_store_new.
+using StoreOwner = UniqueFree<xopl_store, xopl_store_free>;

@@ -10,6 +10,7 @@
 
 #include "tests/support/der_fixtures.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 #include "xopl/sm4_evp.h"
 
 namespace {
@@ -24,10 +25,8 @@ Bytes RandomBytes(size_t n) {
 
 // OpenSSL's own implementation of the named cipher, PKCS#7 padding.
 Bytes Reference(const char* name, const Bytes& key, const Bytes& iv, const Bytes& in) {
-  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
-      EVP_CIPHER_fetch(nullptr, name, nullptr), EVP_CIPHER_free);
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
+  CipherPtr cipher(EVP_CIPHER_fetch(nullptr, name, nullptr));
+  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   EXPECT_TRUE(cipher != nullptr) << name;
   if (!cipher) return {};
   EXPECT_EQ(1, EVP_EncryptInit_ex(ctx.get(), cipher.get(), nullptr, key.data(),

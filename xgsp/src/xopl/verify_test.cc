@@ -18,13 +18,6 @@ namespace {
 
 using wydtest::Bytes;
 
-std::vector<std::string>& LogLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-void CaptureLog(const char* text) {
-  LogLines().push_back(text);
-}
 using wydtest::KeyKind;
 
 int32_t VerifyData(EVP_PKEY* key, int32_t* kid, const std::vector<uint8_t>& data,
@@ -239,16 +232,12 @@ TEST(RsaVerify, MalformedSignatures) {
       {"flipped bit", flipped, -150302},
       {"above the modulus", tooLarge, -150303},
   };
-  xcore_log_setSink(CaptureLog);
-  for (const auto& c : cases)
-    EXPECT_EQ(VerifyData(key, nullptr, data, c.sig), c.expected) << c.name;
-  xcore_log_setSink(nullptr);
-  bool retried = false;
-  for (const auto& line : LogLines()) {
-    retried |=
-        line.find("openssl error [67567722] , try rsa decrypt with nopadding") != std::string::npos;
+  {
+    wydtest::ReportCapture reports;
+    for (const auto& c : cases)
+      EXPECT_EQ(VerifyData(key, nullptr, data, c.sig), c.expected) << c.name;
+    EXPECT_TRUE(reports.Contains("openssl error [67567722] , try rsa decrypt with nopadding"));
   }
-  EXPECT_TRUE(retried);
 
   auto sm2 = wydtest::SharedKey(KeyKind::kSm2);
   EXPECT_EQ(VerifyData(sm2.get(), nullptr, data, sig), -150007);

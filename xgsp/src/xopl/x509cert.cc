@@ -14,19 +14,18 @@
 #include "xcore/log.h"
 #include "xcore/unique_free.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 #include "xopl/verify.h"
 
 namespace {
 
-using PkeyPtr = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
-
 X509* ReadDer(const uint8_t* der, int32_t len) {
-  UniqueFree<BIO, BIO_free> bio(BIO_new_mem_buf(der, len));
+  BioPtr bio(BIO_new_mem_buf(der, len));
   return bio == nullptr ? nullptr : d2i_X509_bio(bio.get(), nullptr);
 }
 
 X509* ReadPem(const uint8_t* pem, int32_t len) {
-  UniqueFree<BIO, BIO_free> bio(BIO_new_mem_buf(pem, len));
+  BioPtr bio(BIO_new_mem_buf(pem, len));
   return bio == nullptr ? nullptr : PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
 }
 
@@ -97,8 +96,7 @@ int32_t xopl_x509cert_getKeyUsage(X509* cert, uint8_t* out) {
   uint8_t copy[32];
   std::memcpy(copy, value->data, static_cast<size_t>(value->length));
   const unsigned char* p = copy;
-  UniqueFree<ASN1_BIT_STRING, ASN1_BIT_STRING_free> bits(
-      d2i_ASN1_BIT_STRING(nullptr, &p, value->length));
+  Asn1BitStringPtr bits(d2i_ASN1_BIT_STRING(nullptr, &p, value->length));
   if (bits == nullptr) return XOPL_ERR_KEYUSAGE;
   int len = ASN1_STRING_length(bits.get());
   if (len > 2) return XCORE_ERR_BUFSIZE;

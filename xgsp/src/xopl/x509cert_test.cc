@@ -181,7 +181,7 @@ TEST(X509CertKeyUsage, BitsAsStored) {
 }
 
 // A self-signed certificate with a DSA key, which no verifier here takes.
-wydtest::X509Ptr DsaCert() {
+wydtest::SharedX509 DsaCert() {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "DSA", static_cast<size_t>(1024));
   if (key == nullptr) {
     // Older providers need explicit parameters.
@@ -208,7 +208,7 @@ wydtest::X509Ptr DsaCert() {
   X509_set_pubkey(x, key);
   X509_sign(x, key, EVP_sha256());
   EVP_PKEY_free(key);
-  return wydtest::X509Ptr(x, X509_free);
+  return wydtest::SharedX509(x, X509_free);
 }
 
 TEST(X509CertVerify, RsaCertificateAndUnusableKeys) {

@@ -23,7 +23,10 @@
 // significant byte first, as CryptSignHash does.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "xcore/unique_free.h"
 
 using BOOL = int;
 using BYTE = uint8_t;
@@ -35,6 +38,17 @@ using HCRYPTPROV = uintptr_t;
 using HCRYPTKEY = uintptr_t;
 using HCRYPTHASH = uintptr_t;
 using HCERTSTORE = void*;
+
+// The Enhanced RSA and AES provider (type 24), which knows the SHA-2 digests;
+// _W is the same name in UTF-16.
+inline constexpr char MS_ENH_RSA_AES_PROV_A[] =
+    "Microsoft Enhanced RSA and AES Cryptographic Provider";
+inline constexpr auto MS_ENH_RSA_AES_PROV_W = [] {
+  std::array<char16_t, sizeof MS_ENH_RSA_AES_PROV_A> wide{};
+  for (size_t i = 0; i < wide.size(); ++i)
+    wide[i] = static_cast<char16_t>(MS_ENH_RSA_AES_PROV_A[i]);
+  return wide;
+}();
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -270,3 +284,17 @@ BOOL CryptSetHashParam(HCRYPTHASH hash, DWORD param, const BYTE* data, DWORD fla
 BOOL CryptSignHashW(HCRYPTHASH hash, DWORD keySpec, const WCHAR* description, DWORD flags,
                     BYTE* signature, DWORD* length);
 BOOL CryptDestroyHash(HCRYPTHASH hash);
+
+// Owners of the objects and handles above (xcore/unique_free.h): each releases
+// what it holds when it goes out of scope.
+inline void xplat_certStore_close(HCERTSTORE store) {
+  CertCloseStore(store, 0);
+}
+inline void xplat_cryptProv_release(HCRYPTPROV prov) {
+  CryptReleaseContext(prov, 0);
+}
+using CertContextOwner = UniqueFree<const CERT_CONTEXT, CertFreeCertificateContext>;
+using CertStoreOwner = UniqueFree<void, xplat_certStore_close>;
+using CryptProvOwner = UniqueHandle<HCRYPTPROV, xplat_cryptProv_release>;
+using CryptKeyOwner = UniqueHandle<HCRYPTKEY, CryptDestroyKey>;
+using CryptHashOwner = UniqueHandle<HCRYPTHASH, CryptDestroyHash>;

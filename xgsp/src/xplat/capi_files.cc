@@ -235,12 +235,4 @@ std::string U16ToUtf8(const WCHAR* text) {
   return text == nullptr ? std::string() : U16ToUtf8(std::u16string(text));
 }
 
-std::string Upper(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace capi

@@ -25,8 +25,6 @@ struct HashHandle {
   bool finished;
 };
 
-using BnPtr = UniqueFree<BIGNUM, BN_free>;
-
 HashHandle* Hash(HCRYPTHASH handle) {
   return reinterpret_cast<HashHandle*>(handle);
 }
@@ -119,8 +117,6 @@ BOOL GiveBytes(const std::vector<uint8_t>& bytes, BYTE* data, DWORD* length) {
   return TRUE;
 }
 
-using PkeyCtxPtr = UniqueFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-
 // PKCS#1 v1.5 over the DigestInfo of the hash, big-endian.
 bool SignRsa(EVP_PKEY* key, const HashHandle& h, std::vector<uint8_t>* sig) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
@@ -174,7 +170,7 @@ BOOL CryptCreateHash(HCRYPTPROV prov, ALG_ID alg, HCRYPTKEY key, DWORD flags, HC
     return Fail(NTE_FAIL);
   }
   if (alg == CALG_SM3) {
-    capi::PkeyPtr sm2 = capi::ContainerSm2Key(*p);
+    PkeyPtr sm2 = capi::ContainerSm2Key(*p);
     uint8_t z[32];
     if (sm2 != nullptr && (!capi::Sm2Z(sm2.get(), z) || EVP_DigestUpdate(ctx, z, sizeof z) != 1)) {
       EVP_MD_CTX_free(ctx);
@@ -233,7 +229,7 @@ BOOL CryptSignHashW(HCRYPTHASH hash, DWORD keySpec, const WCHAR* description, DW
   if (length == nullptr || description != nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (flags != 0) return Fail(NTE_BAD_FLAGS);
   capi::HashHandle* h = capi::Hash(hash);
-  capi::PkeyPtr key = capi::LoadKey(*h->prov, keySpec);
+  PkeyPtr key = capi::LoadKey(*h->prov, keySpec);
   if (key == nullptr) return FALSE;
   bool sm2 = EVP_PKEY_is_a(key.get(), "SM2");
   if (!sm2 && !EVP_PKEY_is_a(key.get(), "RSA")) return Fail(NTE_BAD_KEY);

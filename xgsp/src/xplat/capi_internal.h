@@ -13,13 +13,11 @@
 #include <vector>
 
 #include "xcore/unique_free.h"
+#include "xopl/owners.h"
 #include "xplat/capi.h"
 #include "xplat/file_version.h"
 
 namespace capi {
-
-using PkeyPtr = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
-using X509Ptr = UniqueFree<X509, X509_free>;
 
 // Sets the thread's last error and returns FALSE, the shape of every failure.
 BOOL Fail(int32_t error);
@@ -53,7 +51,6 @@ bool RemoveTree(const std::string& path);
 std::u16string Utf8ToU16(const std::string& text);
 std::string U16ToUtf8(const std::u16string& text);
 std::string U16ToUtf8(const WCHAR* text);
-std::string Upper(const std::string& text);
 
 // --- certificate contexts (capi_cert.cc) ---
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "xcore/lasterror.h"
+#include "xcore/text.h"
 #include "xplat/capi_internal.h"
 #include "xplat/capi_registry.h"
 
@@ -13,14 +14,9 @@ namespace capi {
 
 namespace {
 
-constexpr char kEnhancedAes[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
 constexpr char kStrong[] = "Microsoft Strong Cryptographic Provider";
 // The Microsoft software providers keep the user's RSA containers together.
 constexpr char kMicrosoftFolder[] = "Microsoft RSA";
-
-bool SameName(const std::string& a, const std::string& b) {
-  return Upper(a) == Upper(b);
-}
 
 bool IsDir(const std::string& path) {
   struct stat st {};
@@ -38,10 +34,11 @@ const char* SpecName(DWORD keySpec) {
 }  // namespace
 
 std::vector<Provider> InstalledProviders() {
-  std::vector<Provider> list = {{kEnhancedAes, PROV_RSA_AES, true}, {kStrong, PROV_RSA_FULL, true}};
+  std::vector<Provider> list = {{MS_ENH_RSA_AES_PROV_A, PROV_RSA_AES, true},
+                                {kStrong, PROV_RSA_FULL, true}};
   for (const RegisteredProvider& reg : RegisteredProviders()) {
     bool known = false;
-    for (const Provider& p : list) known = known || SameName(p.name, reg.name);
+    for (const Provider& p : list) known = known || xcore_equalsNoCase(p.name, reg.name);
     if (!known) list.push_back({reg.name, reg.type, false});
   }
   return list;
@@ -49,7 +46,7 @@ std::vector<Provider> InstalledProviders() {
 
 bool FindProvider(const std::string& name, DWORD type, Provider* out) {
   for (const Provider& p : InstalledProviders()) {
-    if (name.empty() ? p.microsoft && p.type == type : SameName(p.name, name)) {
+    if (name.empty() ? p.microsoft && p.type == type : xcore_equalsNoCase(p.name, name)) {
       *out = p;
       return true;
     }
@@ -196,7 +193,7 @@ BOOL CryptGetProvParam(HCRYPTPROV prov, DWORD param, BYTE* data, DWORD* length, 
 
 BOOL CryptGetUserKey(HCRYPTPROV prov, DWORD keySpec, HCRYPTKEY* key) {
   if (prov == 0 || key == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  capi::PkeyPtr pkey = capi::LoadKey(*Prov(prov), keySpec);
+  PkeyPtr pkey = capi::LoadKey(*Prov(prov), keySpec);
   if (pkey == nullptr) return FALSE;
   *key = reinterpret_cast<HCRYPTKEY>(new capi::KeyHandle{Prov(prov), keySpec, std::move(pkey)});
   return TRUE;
@@ -234,7 +231,7 @@ BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD) {
   auto* k = reinterpret_cast<capi::KeyHandle*>(key);
   // DER carries its own length: read the outer TLV to know how many bytes to take.
   const unsigned char* p = data;
-  capi::X509Ptr cert(d2i_X509(nullptr, &p, 1 << 20));
+  X509Ptr cert(d2i_X509(nullptr, &p, 1 << 20));
   if (cert == nullptr) return Fail(CRYPT_E_ASN1_BADTAG);
   if (EVP_PKEY_eq(X509_get0_pubkey(cert.get()), k->pkey.get()) != 1) return Fail(NTE_BAD_KEY);
   std::vector<uint8_t> der(data, p);
@@ -249,7 +246,7 @@ BOOL CryptImportPkcs8Key(HCRYPTPROV prov, DWORD keySpec, const BYTE* pkcs8, DWOR
     return Fail(NTE_BAD_KEYSET);
   }
   const unsigned char* p = pkcs8;
-  capi::PkeyPtr pkey(d2i_AutoPrivateKey(nullptr, &p, length));
+  PkeyPtr pkey(d2i_AutoPrivateKey(nullptr, &p, length));
   if (pkey == nullptr || p != pkcs8 + length) return Fail(NTE_BAD_DATA);
   // The Microsoft software providers hold RSA keys only.
   if (h->provider.microsoft && !EVP_PKEY_is_a(pkey.get(), "RSA")) return Fail(NTE_BAD_ALGID);
@@ -279,7 +276,7 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT cert, DWORD flags, void*, 
       return FALSE;
     }
     // The container must hold the key the link names.
-    capi::PkeyPtr key = capi::LoadKey(*Prov(opened), info.keySpec);
+    PkeyPtr key = capi::LoadKey(*Prov(opened), info.keySpec);
     if (key == nullptr) {
       int32_t error = xcore_getLastError();
       CryptReleaseContext(opened, 0);

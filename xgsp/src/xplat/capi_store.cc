@@ -10,6 +10,7 @@
 
 #include "xcore/lasterror.h"
 #include "xcore/log.h"
+#include "xcore/text.h"
 #include "xplat/capi_internal.h"
 
 namespace capi {
@@ -77,7 +78,7 @@ void LoadEntry(Store* store, const std::string& stem) {
 using capi::Fail;
 
 HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV, const WCHAR* storeName) {
-  std::string name = capi::Upper(capi::U16ToUtf8(storeName));
+  std::string name = xcore_upper(capi::U16ToUtf8(storeName));
   if (name.empty()) {
     Fail(ERROR_INVALID_PARAMETER);
     return nullptr;

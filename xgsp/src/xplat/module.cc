@@ -33,7 +33,7 @@ void* xcore_loadLibrary(const char* path) {
     bool found = std::strchr(path, '/') != nullptr
                      ? ::stat(path, &st) == 0
                      : t_loadError.find("No such file") == std::string::npos;
-    Fail(found ? XCORE_ERROR_BAD_EXE_FORMAT : XCORE_ERROR_MOD_NOT_FOUND, "LoadLibraryW");
+    Fail(found ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND, "LoadLibraryW");
     return nullptr;
   }
   t_loadError.clear();
@@ -43,7 +43,7 @@ void* xcore_loadLibrary(const char* path) {
 void* xplat_loadModule(const char* path) {
   if (path != nullptr && *path != '\0' && *path != '/') {
     t_loadError = std::string(path) + ": not an absolute path, not loaded";
-    Fail(XCORE_ERROR_MOD_NOT_FOUND, "LoadLibraryW");
+    Fail(ERROR_MOD_NOT_FOUND, "LoadLibraryW");
     return nullptr;
   }
   return xcore_loadLibrary(path);
@@ -56,7 +56,7 @@ void* xcore_getProcAddress(void* module, const char* name) {
   if (symbol == nullptr) {
     const char* text = dlerror();
     t_loadError = text != nullptr ? text : "";
-    Fail(XCORE_ERROR_PROC_NOT_FOUND, "GetProcAddress");
+    Fail(ERROR_PROC_NOT_FOUND, "GetProcAddress");
     return nullptr;
   }
   return symbol;

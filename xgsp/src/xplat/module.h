@@ -13,9 +13,9 @@
 #include <cstdint>
 
 // Windows numbers the stand-in last error takes on a failure.
-inline constexpr int32_t XCORE_ERROR_MOD_NOT_FOUND = 126;   // no such file
-inline constexpr int32_t XCORE_ERROR_PROC_NOT_FOUND = 127;  // no such symbol
-inline constexpr int32_t XCORE_ERROR_BAD_EXE_FORMAT = 193;  // the file does not load
+inline constexpr int32_t ERROR_MOD_NOT_FOUND = 126;   // no such file
+inline constexpr int32_t ERROR_PROC_NOT_FOUND = 127;  // no such symbol
+inline constexpr int32_t ERROR_BAD_EXE_FORMAT = 193;  // the file does not load
 
 // Loads the module at path (an ANSI text; a name without a slash is searched
 // for as the dynamic loader searches). The module's symbols stay private to it

@@ -10,16 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "xcore/lasterror.h"
 #include "xcore/log.h"
 
 namespace {
-
-std::vector<std::string> g_reports;
-void Capture(const char* text) {
-  g_reports.emplace_back(text);
-}
 
 // The file the C library was loaded from: a real module every machine has.
 std::string LibcPath() {
@@ -30,11 +26,7 @@ std::string LibcPath() {
 
 class ModuleTest : public testing::Test {
  protected:
-  void SetUp() override {
-    g_reports.clear();
-    xcore_log_setSink(Capture);
-  }
-  void TearDown() override { xcore_log_setSink(nullptr); }
+  wydtest::ReportCapture reports_;
 };
 
 TEST_F(ModuleTest, LoadsAndFindsSymbols) {
@@ -43,12 +35,13 @@ TEST_F(ModuleTest, LoadsAndFindsSymbols) {
     ASSERT_NE(module, nullptr) << path;
     EXPECT_NE(xcore_getProcAddress(module, path == "libm.so.6" ? "cos" : "strlen"), nullptr);
     EXPECT_EQ(xcore_getProcAddress(module, "no_such_symbol_here"), nullptr);
-    EXPECT_EQ(xcore_getLastError(), XCORE_ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(xcore_getLastError(), ERROR_PROC_NOT_FOUND);
     EXPECT_NE(std::string(xplat_loadError()).find("no_such_symbol_here"), std::string::npos);
     xcore_freeLibrary(module);
   }
-  ASSERT_FALSE(g_reports.empty());
-  EXPECT_NE(g_reports[0].find("127, GetProcAddress"), std::string::npos) << g_reports[0];
+  ASSERT_FALSE(reports_.lines().empty());
+  EXPECT_NE(reports_.lines()[0].find("127, GetProcAddress"), std::string::npos)
+      << reports_.lines()[0];
 }
 
 TEST_F(ModuleTest, FailuresCarryTheReason) {
@@ -59,24 +52,25 @@ TEST_F(ModuleTest, FailuresCarryTheReason) {
     std::string path;
     int32_t lastError;
   } cases[] = {
-      {dir.File("missing.so"), XCORE_ERROR_MOD_NOT_FOUND},
-      {"libwyd-no-such-module.so", XCORE_ERROR_MOD_NOT_FOUND},
-      {text, XCORE_ERROR_BAD_EXE_FORMAT},
-      {dir.path(), XCORE_ERROR_BAD_EXE_FORMAT},
+      {dir.File("missing.so"), ERROR_MOD_NOT_FOUND},
+      {"libwyd-no-such-module.so", ERROR_MOD_NOT_FOUND},
+      {text, ERROR_BAD_EXE_FORMAT},
+      {dir.path(), ERROR_BAD_EXE_FORMAT},
   };
   for (const auto& c : cases) {
-    g_reports.clear();
+    reports_.Clear();
     EXPECT_EQ(xcore_loadLibrary(c.path.c_str()), nullptr) << c.path;
     EXPECT_EQ(xcore_getLastError(), c.lastError) << c.path;
     EXPECT_STRNE(xplat_loadError(), "") << c.path;
-    ASSERT_EQ(g_reports.size(), 2u);
-    EXPECT_NE(g_reports[0].find(std::to_string(c.lastError) + ", LoadLibraryW"), std::string::npos)
-        << g_reports[0];
+    ASSERT_EQ(reports_.lines().size(), 2u);
+    EXPECT_NE(reports_.lines()[0].find(std::to_string(c.lastError) + ", LoadLibraryW"),
+              std::string::npos)
+        << reports_.lines()[0];
   }
-  g_reports.clear();
+  reports_.Clear();
   EXPECT_EQ(xcore_loadLibrary(""), nullptr);
   EXPECT_EQ(xcore_loadLibrary(nullptr), nullptr);
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(reports_.lines().empty());
   xcore_freeLibrary(nullptr);
 }
 
@@ -89,12 +83,13 @@ TEST_F(ModuleTest, TokenModulesLoadOnlyFromAbsolutePaths) {
   std::string saved = std::filesystem::current_path();
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   for (const char* path : {"planted.so", "./planted.so", "libm.so.6"}) {
-    g_reports.clear();
+    reports_.Clear();
     EXPECT_EQ(xplat_loadModule(path), nullptr) << path;
-    EXPECT_EQ(xcore_getLastError(), XCORE_ERROR_MOD_NOT_FOUND) << path;
+    EXPECT_EQ(xcore_getLastError(), ERROR_MOD_NOT_FOUND) << path;
     EXPECT_NE(std::string(xplat_loadError()).find("not an absolute path"), std::string::npos);
-    ASSERT_EQ(g_reports.size(), 2u) << path;
-    EXPECT_NE(g_reports[0].find("126, LoadLibraryW"), std::string::npos) << g_reports[0];
+    ASSERT_EQ(reports_.lines().size(), 2u) << path;
+    EXPECT_NE(reports_.lines()[0].find("126, LoadLibraryW"), std::string::npos)
+        << reports_.lines()[0];
   }
   ASSERT_EQ(::chdir(saved.c_str()), 0);
   void* module = xplat_loadModule(dir.File("planted.so").c_str());

@@ -8,6 +8,7 @@
 #include "xcore/codes.h"
 #include "xcore/file.h"
 #include "xcore/log.h"
+#include "xcore/text.h"
 
 namespace {
 
@@ -140,14 +141,6 @@ bool IsEnd(std::string_view s) {
   return s.empty() || s.front() == ';';
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -269,9 +262,9 @@ class Reader {
     size_t cut = inner.find('\\');
     std::string_view hive = inner.substr(0, cut);
     std::string_view path = cut == std::string_view::npos ? "" : inner.substr(cut + 1);
-    if (!EqualsNoCase(hive, kMachine)) {
+    if (!xcore_equalsNoCase(hive, kMachine)) {
       for (auto other : kOtherHives) {
-        if (EqualsNoCase(hive, other)) return Report(line, "key outside HKEY_LOCAL_MACHINE");
+        if (xcore_equalsNoCase(hive, other)) return Report(line, "key outside HKEY_LOCAL_MACHINE");
       }
       return Malformed(line, "unknown root key");
     }
@@ -310,7 +303,7 @@ class Reader {
     text = TrimLeft(text.substr(1));
 
     std::string joined;  // hex: data continued over several lines
-    if (StartsNoCase(text, "hex")) {
+    if (xcore_startsWithNoCase(text, "hex")) {
       joined = std::string(text);
       for (;;) {
         while (!joined.empty() && IsBlank(joined.back())) joined.pop_back();
@@ -342,7 +335,7 @@ class Reader {
     std::string_view data = text.substr(0, text.find(';'));
     data = TrimRight(data);
     uint32_t number = 0;
-    if (StartsNoCase(data, "dword:")) {
+    if (xcore_startsWithNoCase(data, "dword:")) {
       if (!ParseHex(data.substr(6), 8, &number)) return Malformed(line, "bad dword value");
       value.type = XPLAT_REG_DWORD;
       value.data = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
@@ -355,7 +348,7 @@ class Reader {
 
   // hex:01,ab,... or hex(N):...
   static bool ParseHexValue(std::string_view data, RegValue* value) {
-    if (!StartsNoCase(data, "hex")) return false;
+    if (!xcore_startsWithNoCase(data, "hex")) return false;
     data.remove_prefix(3);
     value->type = XPLAT_REG_BINARY;
     if (!data.empty() && data.front() == '(') {

@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "xcore/codes.h"
 #include "xcore/log.h"
 #include "xplat/reg_hive.h"
 
 namespace {
-
-std::vector<std::string> g_reports;
-void Capture(const char* text) {
-  g_reports.emplace_back(text);
-}
 
 std::string Utf16ToUtf8(const std::vector<uint8_t>& data) {
   std::string out;
@@ -77,11 +73,7 @@ const std::string kHead = "Windows Registry Editor Version 5.00\r\n\r\n";
 
 class RegFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    g_reports.clear();
-    xcore_log_setSink(Capture);
-  }
-  void TearDown() override { xcore_log_setSink(nullptr); }
+  wydtest::ReportCapture reports_;
 };
 
 TEST_F(RegFileTest, FormatCases) {
@@ -130,12 +122,12 @@ TEST_F(RegFileTest, FormatCases) {
        "Y\nY:b=sz:2\n"},
   };
   for (const auto& c : cases) {
-    g_reports.clear();
+    reports_.Clear();
     Result r = Read(kHead + c.body);
     EXPECT_EQ(r.dump, c.dump) << c.what;
     bool otherHive = std::string(c.what).starts_with("other hives");
     EXPECT_EQ(r.rc, 0) << c.what;
-    EXPECT_EQ(g_reports.size(), otherHive ? 1u : 0u) << c.what;
+    EXPECT_EQ(reports_.lines().size(), otherHive ? 1u : 0u) << c.what;
   }
 }
 
@@ -176,11 +168,11 @@ TEST_F(RegFileTest, EncodingsAndHeaders) {
       {"empty", "", -1, ""},
   };
   for (const auto& c : cases) {
-    g_reports.clear();
+    reports_.Clear();
     Result r = Read(c.bytes);
     EXPECT_EQ(r.rc, c.rc) << c.what;
     EXPECT_EQ(r.dump, c.dump) << c.what;
-    EXPECT_EQ(g_reports.size(), c.rc < 0 ? 1u : 0u) << c.what;
+    EXPECT_EQ(reports_.lines().size(), c.rc < 0 ? 1u : 0u) << c.what;
   }
 }
 
@@ -209,15 +201,17 @@ TEST_F(RegFileTest, MalformedLinesAreReportedAndSkipped) {
       {"[HKEY_NOWHERE\\a]", "unknown root key"},
   };
   for (const auto& c : cases) {
-    g_reports.clear();
+    reports_.Clear();
     // The bad line is line 4; the good lines around it still load.
     Result r = Read(kHead + "[HKEY_LOCAL_MACHINE\\K]\n" + c.line + "\n[HKEY_LOCAL_MACHINE\\K]\n" +
                     "\"ok\"=dword:2\n");
     EXPECT_EQ(r.rc, 1) << c.line;
     EXPECT_EQ(r.dump, "K\nK:ok=dword:2\n") << c.line;
-    ASSERT_EQ(g_reports.size(), 1u) << c.line;
-    EXPECT_NE(g_reports[0].find("registry file t.reg line 4: "), std::string::npos) << g_reports[0];
-    EXPECT_NE(g_reports[0].find(c.reason), std::string::npos) << c.line << " -> " << g_reports[0];
+    ASSERT_EQ(reports_.lines().size(), 1u) << c.line;
+    EXPECT_NE(reports_.lines()[0].find("registry file t.reg line 4: "), std::string::npos)
+        << reports_.lines()[0];
+    EXPECT_NE(reports_.lines()[0].find(c.reason), std::string::npos)
+        << c.line << " -> " << reports_.lines()[0];
   }
 }
 
@@ -228,10 +222,13 @@ TEST_F(RegFileTest, ValuesWithoutAKey) {
                   "\"b\"=\"2\"\n[HKEY_LOCAL_MACHINE\\L\n\"c\"=\"3\"\n\"d\"=\"4\"\n");
   EXPECT_EQ(r.rc, 3);
   EXPECT_EQ(r.dump, "");
-  ASSERT_EQ(g_reports.size(), 3u);
-  EXPECT_NE(g_reports[0].find("line 3: value outside a key"), std::string::npos) << g_reports[0];
-  EXPECT_NE(g_reports[1].find("line 6: value outside a key"), std::string::npos) << g_reports[1];
-  EXPECT_NE(g_reports[2].find("line 7: unbalanced brackets"), std::string::npos) << g_reports[2];
+  ASSERT_EQ(reports_.lines().size(), 3u);
+  EXPECT_NE(reports_.lines()[0].find("line 3: value outside a key"), std::string::npos)
+      << reports_.lines()[0];
+  EXPECT_NE(reports_.lines()[1].find("line 6: value outside a key"), std::string::npos)
+      << reports_.lines()[1];
+  EXPECT_NE(reports_.lines()[2].find("line 7: unbalanced brackets"), std::string::npos)
+      << reports_.lines()[2];
 }
 
 TEST_F(RegFileTest, TruncatedFilesKeepWhatIsWhole) {
@@ -270,8 +267,8 @@ TEST_F(RegFileTest, HugeBrokenFileReportsABoundedNumberOfLines) {
   Result r = Read(text);
   EXPECT_GT(r.rc, 100000);
   EXPECT_EQ(r.dump, "K\nLast\n");
-  ASSERT_EQ(g_reports.size(), 21u);
-  EXPECT_NE(g_reports.back().find("more lines skipped without a report"), std::string::npos);
+  ASSERT_EQ(reports_.lines().size(), 21u);
+  EXPECT_NE(reports_.lines().back().find("more lines skipped without a report"), std::string::npos);
 }
 
 // Every operation a reader delivers, as one line with the data in hex.
@@ -330,7 +327,7 @@ TEST_F(RegFileTest, WrittenFilesReadBackTheSame) {
   Recorder second;
   EXPECT_EQ(xplat_reg_readFile(writer.text(), "written.reg", second), 0) << writer.text();
   EXPECT_EQ(second.ops, first.ops) << writer.text();
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(reports_.lines().empty());
 
   const std::string& text = writer.text();
   EXPECT_TRUE(text.starts_with(

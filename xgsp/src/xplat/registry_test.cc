@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/registry_fixture.h"
 #include "xcore/codes.h"
 #include "xcore/lasterror.h"
@@ -21,18 +22,9 @@
 
 namespace {
 
-std::vector<std::string> g_reports;
-void Capture(const char* text) {
-  g_reports.emplace_back(text);
-}
-
 class RegistryTest : public testing::Test {
  protected:
-  void SetUp() override {
-    g_reports.clear();
-    xcore_log_setSink(Capture);
-  }
-  void TearDown() override { xcore_log_setSink(nullptr); }
+  wydtest::ReportCapture reports_;
 
   static std::string Get(const char* key, const char* name, int32_t* rc) {
     char out[256];
@@ -73,7 +65,7 @@ TEST_F(RegistryTest, FilesMergeMachineFirstThenUserInNameOrder) {
   EXPECT_EQ(rc, 4);
   EXPECT_EQ(Get("S\\P\\gone", "v", &rc), "");
   EXPECT_EQ(rc, XCORE_ERR_REG_OPEN);
-  EXPECT_TRUE(g_reports.empty()) << "a missing key is not reported";
+  EXPECT_TRUE(reports_.lines().empty()) << "a missing key is not reported";
 }
 
 TEST_F(RegistryTest, GetValueRules) {
@@ -109,7 +101,7 @@ TEST_F(RegistryTest, GetValueRules) {
       {"K\\none", "v", XCORE_ERR_REG_OPEN, ""},
   };
   for (const auto& c : cases) {
-    g_reports.clear();
+    reports_.Clear();
     int32_t rc = 0;
     EXPECT_EQ(Get(c.key, c.name, &rc), c.text) << c.name;
     EXPECT_EQ(rc, c.rc) << c.name;
@@ -134,8 +126,9 @@ TEST_F(RegistryTest, MissingValueIsReportedAsAFailedQuery) {
   char out[256];
   EXPECT_EQ(xcore_wreg_getValue("nothing", "K", out), XCORE_ERR_REG_VALUE);
   EXPECT_EQ(xcore_getLastError(), 2);
-  ASSERT_EQ(g_reports.size(), 1u);
-  EXPECT_NE(g_reports[0].find(" 2, RegQueryValueEx"), std::string::npos) << g_reports[0];
+  ASSERT_EQ(reports_.lines().size(), 1u);
+  EXPECT_NE(reports_.lines()[0].find(" 2, RegQueryValueEx"), std::string::npos)
+      << reports_.lines()[0];
 }
 
 TEST_F(RegistryTest, GetKeysRules) {
@@ -182,21 +175,21 @@ TEST_F(RegistryTest, BrokenFilesDoNotStopTheOthers) {
   registry_.User("3.reg", "[HKEY_LOCAL_MACHINE\\R\\b]\n");
   int32_t rc = 0;
   EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a", "b"}));
-  ASSERT_EQ(g_reports.size(), 2u);
-  EXPECT_NE(g_reports[0].find("1.reg line 4"), std::string::npos) << g_reports[0];
-  EXPECT_NE(g_reports[1].find("2.reg: no"), std::string::npos) << g_reports[1];
+  ASSERT_EQ(reports_.lines().size(), 2u);
+  EXPECT_NE(reports_.lines()[0].find("1.reg line 4"), std::string::npos) << reports_.lines()[0];
+  EXPECT_NE(reports_.lines()[1].find("2.reg: no"), std::string::npos) << reports_.lines()[1];
 }
 
 TEST_F(RegistryTest, FilesAreParsedOncePerChange) {
   registry_.User("1.reg", "[HKEY_LOCAL_MACHINE\\R\\a]\n\"v\"=\"one\"\nbroken line\n");
   int32_t rc = 0;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("R\\a", "v", &rc), "one");
-  EXPECT_EQ(g_reports.size(), 1u);  // the broken line, once
+  EXPECT_EQ(reports_.lines().size(), 1u);  // the broken line, once
 
   // A changed file (here: another size) is read again at the next call.
   registry_.User("1.reg", "[HKEY_LOCAL_MACHINE\\R\\a]\n\"v\"=\"two!\"\nbroken line\n");
   EXPECT_EQ(Get("R\\a", "v", &rc), "two!");
-  EXPECT_EQ(g_reports.size(), 2u);
+  EXPECT_EQ(reports_.lines().size(), 2u);
   // So is a new file, and a removed one is forgotten.
   registry_.User("2.reg", "[HKEY_LOCAL_MACHINE\\R\\b]\n");
   EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a", "b"}));

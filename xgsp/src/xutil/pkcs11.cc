@@ -217,18 +217,18 @@ bool FindSigningKey(const xutil_pkcs11_module* m, CK_SESSION_HANDLE s,
   return found;
 }
 
-// The mechanism for the digest asked for (kid 101 MD5, 102 SHA-1, 103
-// SHA-256, 104 SHA-512, 105 SHA-384); other ids sign with SHA-1.
+// The mechanism for the digest asked for (MD5, SHA-256, SHA-512, SHA-384);
+// other ids sign with SHA-1.
 CK_MECHANISM_TYPE Mechanism(int32_t isHash, int32_t digestId) {
   if (isHash) return CKM_RSA_PKCS;
   switch (digestId) {
-    case 101:
+    case XCORE_KID_MD5:
       return CKM_MD5_RSA_PKCS;
-    case 103:
+    case XCORE_KID_SHA256:
       return CKM_SHA256_RSA_PKCS;
-    case 104:
+    case XCORE_KID_SHA512:
       return CKM_SHA512_RSA_PKCS;
-    case 105:
+    case XCORE_KID_SHA384:
       return CKM_SHA384_RSA_PKCS;
     default:
       return CKM_SHA1_RSA_PKCS;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/xutil_fixtures.h"
 #include "xcore/codes.h"
 #include "xcore/log.h"
@@ -23,8 +24,6 @@
 namespace {
 
 using wydtest::KeyKind;
-using wydtest::Reported;
-using wydtest::Reports;
 
 wydtest::TestCert Cert(KeyKind kind, int keyUsage, const std::string& cn) {
   wydtest::CertOptions o;
@@ -41,13 +40,11 @@ std::vector<uint8_t> Bytes(const std::string& s) {
 class Pkcs11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    Reports().clear();
-    xcore_log_setSink([](const char* text) { Reports().push_back(text); });
+    ASSERT_TRUE(wydtest::SoftHsmLoads());
     ::unsetenv("PKCS11_FWD_MODE");
   }
   void TearDown() override {
     xutil_pkcs11_unloadAll();
-    xcore_log_setSink(nullptr);
     ::unsetenv("PKCS11_FWD_MODE");
     for (auto* list : lists_) xcore_ptrlist_free(list);
   }
@@ -95,6 +92,7 @@ class Pkcs11Test : public ::testing::Test {
     return nullptr;
   }
 
+  wydtest::ReportCapture reports_;
   wydtest::SoftHsm hsm_;
   wydtest::TestCert rsa_, sm2_, noSign_;
   std::vector<PtrList*> lists_;
@@ -119,20 +117,20 @@ TEST_F(Pkcs11Test, LoadingOutcomes) {
   };
   std::string textSo = dir.File("text.so");
   for (const auto& c : cases) {
-    Reports().clear();
+    reports_.Clear();
     ::setenv("PKCS11_FWD_MODE", c.mode, 1);
     const char* path = c.path != nullptr ? c.path : textSo.c_str();
     EXPECT_EQ(xutil_pkcs11_load(path), c.want) << path;
     if (c.report != nullptr) {
-      EXPECT_TRUE(Reported(c.report)) << path;
+      EXPECT_TRUE(reports_.Contains(c.report)) << path;
     }
   }
   // Loaded once per path; the next path takes the next id. A module that
   // another component initialised already loads normally.
   ::setenv("PKCS11_FWD_MODE", "init-already", 1);
-  int32_t first = xutil_pkcs11_load(wydtest::kSoftHsmLibrary);
+  int32_t first = xutil_pkcs11_load(wydtest::SoftHsmLibrary());
   EXPECT_GE(first, 2000);
-  EXPECT_EQ(xutil_pkcs11_load(wydtest::kSoftHsmLibrary), first);
+  EXPECT_EQ(xutil_pkcs11_load(wydtest::SoftHsmLibrary()), first);
   int32_t second = xutil_pkcs11_load(PKCS11_FWD_LIB);
   EXPECT_EQ(second, first + 1);
   EXPECT_STREQ(xutil_pkcs11_getModule(second)->path, PKCS11_FWD_LIB);
@@ -144,13 +142,13 @@ TEST_F(Pkcs11Test, LoadingOutcomes) {
 // A module path must be absolute: a relative one could load a planted file.
 TEST_F(Pkcs11Test, RelativeModulePathsAreNotLoaded) {
   wydtest::TempDir dir;
-  ASSERT_EQ(::symlink(wydtest::kSoftHsmLibrary, dir.File("planted.so").c_str()), 0);
+  ASSERT_EQ(::symlink(wydtest::SoftHsmLibrary(), dir.File("planted.so").c_str()), 0);
   std::string saved = std::filesystem::current_path();
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   for (const char* path : {"planted.so", "./planted.so"}) {
-    Reports().clear();
+    reports_.Clear();
     EXPECT_EQ(xutil_pkcs11_load(path), XUTIL_PKCS11_ERR_LOAD) << path;
-    EXPECT_TRUE(Reported("not an absolute path")) << path;
+    EXPECT_TRUE(reports_.Contains("not an absolute path")) << path;
   }
   ASSERT_EQ(::chdir(saved.c_str()), 0);
 }
@@ -159,7 +157,7 @@ TEST_F(Pkcs11Test, ListsSigningCertificatesBySlotAndKeyType) {
   MakeTokens();
   auto tokens = hsm_.Tokens();
   ASSERT_EQ(tokens.size(), 2u);
-  int32_t id = xutil_pkcs11_load(wydtest::kSoftHsmLibrary);
+  int32_t id = xutil_pkcs11_load(wydtest::SoftHsmLibrary());
   ASSERT_GE(id, 2000);
 
   struct Case {
@@ -208,7 +206,7 @@ TEST_F(Pkcs11Test, ListsSigningCertificatesBySlotAndKeyType) {
 
 TEST_F(Pkcs11Test, SignaturesVerifyWithTheDigestAskedFor) {
   MakeTokens();
-  int32_t id = xutil_pkcs11_load(wydtest::kSoftHsmLibrary);
+  int32_t id = xutil_pkcs11_load(wydtest::SoftHsmLibrary());
   int32_t count = 0;
   xutil_pkcs11_cert* cert = Find(List(id, 201, &count), 0x01, "1111");
   ASSERT_NE(cert, nullptr);
@@ -235,7 +233,7 @@ TEST_F(Pkcs11Test, SignaturesVerifyWithTheDigestAskedFor) {
 
 TEST_F(Pkcs11Test, SigningFailures) {
   MakeTokens();
-  int32_t id = xutil_pkcs11_load(wydtest::kSoftHsmLibrary);
+  int32_t id = xutil_pkcs11_load(wydtest::SoftHsmLibrary());
   int32_t count = 0;
   PtrList* list = List(id, 0, &count);
   std::vector<uint8_t> data = Bytes("data");
@@ -244,9 +242,9 @@ TEST_F(Pkcs11Test, SigningFailures) {
     return xutil_pkcs11_sign(cert, data.data(), static_cast<int32_t>(data.size()), 0, 102, out);
   };
   EXPECT_EQ(sign(Find(list, 0x01, "9999")), XUTIL_PKCS11_ERR_LOGIN);
-  EXPECT_TRUE(Reported("[PKCS11] c_login failed       A0"));
+  EXPECT_TRUE(reports_.Contains("[PKCS11] c_login failed       A0"));
   EXPECT_EQ(sign(Find(list, 0x02, "1111")), XUTIL_PKCS11_ERR_SM2);
-  EXPECT_TRUE(Reported("[PKCS11] sm2 cert not supported"));
+  EXPECT_TRUE(reports_.Contains("[PKCS11] sm2 cert not supported"));
   EXPECT_EQ(sign(Find(list, 0x05, "1111")), XUTIL_PKCS11_ERR_NOKEY);
 
   xutil_pkcs11_cert* good = Find(list, 0x01, "1111");
@@ -264,7 +262,7 @@ TEST_F(Pkcs11Test, SigningFailures) {
 // Records from the real module, signed through a forwarding module.
 TEST_F(Pkcs11Test, ForwardedAnswers) {
   MakeTokens();
-  int32_t real = xutil_pkcs11_load(wydtest::kSoftHsmLibrary);
+  int32_t real = xutil_pkcs11_load(wydtest::SoftHsmLibrary());
   int32_t fwd = xutil_pkcs11_load(PKCS11_FWD_LIB);
   int32_t noSign = xutil_pkcs11_load(PKCS11_FWD_NOSIGN_LIB);
   ASSERT_GE(noSign, 2000);
@@ -279,7 +277,7 @@ TEST_F(Pkcs11Test, ForwardedAnswers) {
   EXPECT_EQ(count, 3);
   EXPECT_EQ(xutil_pkcs11_sign(Find(viaNoSign, 0x01, "1111"), data.data(), 4, 0, 102, out),
             XUTIL_PKCS11_ERR_NOSIGN);
-  EXPECT_TRUE(Reported("[PKCS11] sign functions not supported"));
+  EXPECT_TRUE(reports_.Contains("[PKCS11] sign functions not supported"));
 
   // A token that says the user is logged in already still signs.
   cert->moduleId = fwd;
@@ -291,19 +289,19 @@ TEST_F(Pkcs11Test, ForwardedAnswers) {
   // Lengths beyond the buffers given are refused, not trusted.
   ::setenv("PKCS11_FWD_MODE", "long-lengths", 1);
   EXPECT_EQ(xutil_pkcs11_sign(cert, data.data(), 4, 0, 102, out), XUTIL_PKCS11_ERR_SIGN);
-  EXPECT_TRUE(Reported("[PKCS11] c_sign length"));
-  Reports().clear();
+  EXPECT_TRUE(reports_.Contains("[PKCS11] c_sign length"));
+  reports_.Clear();
   EXPECT_EQ(xutil_pkcs11_findAllCerts(fwd, 0, &lists_.emplace_back()), 0);
-  EXPECT_TRUE(Reported("certificate attribute lengths"));
+  EXPECT_TRUE(reports_.Contains("certificate attribute lengths"));
 
   ::setenv("PKCS11_FWD_MODE", "slots-fail", 1);
   EXPECT_EQ(xutil_pkcs11_findAllCerts(fwd, 0, &lists_.emplace_back()), XUTIL_PKCS11_ERR_SLOTLIST);
-  EXPECT_TRUE(Reported("[PKCS11] c_getSlotList failed       30"));
+  EXPECT_TRUE(reports_.Contains("[PKCS11] c_getSlotList failed       30"));
 }
 
 TEST_F(Pkcs11Test, ReleaseCountsReferences) {
   MakeTokens();
-  int32_t id = xutil_pkcs11_load(wydtest::kSoftHsmLibrary);
+  int32_t id = xutil_pkcs11_load(wydtest::SoftHsmLibrary());
   int32_t count = 0;
   PtrList* list = List(id, 201, &count);
   auto* cert = static_cast<xutil_pkcs11_cert*>(xcore_list_get(list, 0));

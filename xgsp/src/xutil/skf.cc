@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "xcore/codes.h"
+#include "xcore/kid.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
 #include "xplat/module.h"
@@ -107,11 +108,11 @@ int32_t VerifyOpen(xutil_skf_cert* cert, const xutil_skf_module* m, int32_t* ret
 // The software digest for ids the token has no algorithm for (MD5, SHA-384, SHA-512).
 const EVP_MD* SoftwareDigest(int32_t digestId) {
   switch (digestId) {
-    case 101:
+    case XCORE_KID_MD5:
       return EVP_md5();
-    case 104:
+    case XCORE_KID_SHA512:
       return EVP_sha512();
-    case 105:
+    case XCORE_KID_SHA384:
       return EVP_sha384();
     default:
       return nullptr;
@@ -120,9 +121,9 @@ const EVP_MD* SoftwareDigest(int32_t digestId) {
 
 SKF_ULONG TokenDigestId(int32_t digestId) {
   switch (digestId) {
-    case 103:
+    case XCORE_KID_SHA256:
       return SGD_SHA256;
-    case 110:
+    case XCORE_KID_SM3:
       return SGD_SM3;
     default:
       return SGD_SHA1;

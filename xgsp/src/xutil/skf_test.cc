@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/xutil_fixtures.h"
 #include "xcore/codes.h"
 #include "xcore/log.h"
@@ -24,8 +25,6 @@
 namespace {
 
 using wydtest::KeyKind;
-using wydtest::Reported;
-using wydtest::Reports;
 
 std::vector<uint8_t> Digest(const EVP_MD* md, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out(EVP_MD_get_size(md));
@@ -37,15 +36,12 @@ std::vector<uint8_t> Digest(const EVP_MD* md, const std::vector<uint8_t>& data) 
 class SkfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Reports().clear();
-    xcore_log_setSink([](const char* text) { Reports().push_back(text); });
     ::setenv("SKF_SOFT_HOME", home_.path().c_str(), 1);
     ::setenv("SKF_SOFT_TRACE", home_.File(".trace").c_str(), 1);
   }
   void TearDown() override {
     xcore_ptrlist_free(list_);
     xutil_skf_unloadAll();
-    xcore_log_setSink(nullptr);
     ::unsetenv("SKF_SOFT_TRACE");
     ::unsetenv("SKF_SOFT_HOME");
   }
@@ -83,6 +79,7 @@ class SkfTest : public ::testing::Test {
 
   std::string Trace() { return wydtest::ReadFile(home_.File(".trace")); }
 
+  wydtest::ReportCapture reports_;
   wydtest::TempDir home_;
   PtrList* list_ = nullptr;
   int32_t moduleId_ = 0;
@@ -103,9 +100,9 @@ TEST_F(SkfTest, LoadingOutcomes) {
       {SKF_SOFT_NORSA_LIB, XUTIL_SKF_ERR_FUNCTION, "get func (No.13) addr failed "},
   };
   for (const auto& c : cases) {
-    Reports().clear();
+    reports_.Clear();
     EXPECT_EQ(xutil_skf_load(c.path.c_str()), c.want) << c.path;
-    EXPECT_TRUE(Reported(c.report)) << c.path;
+    EXPECT_TRUE(reports_.Contains(c.report)) << c.path;
   }
   EXPECT_EQ(xutil_skf_load(nullptr), XCORE_ERR_ARG);
   int32_t first = xutil_skf_load(SKF_SOFT_LIB);
@@ -124,10 +121,10 @@ TEST_F(SkfTest, RelativeModulePathsAreNotLoaded) {
   std::string saved = std::filesystem::current_path();
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   for (const char* path : {"planted.so", "./planted.so"}) {
-    Reports().clear();
+    reports_.Clear();
     EXPECT_EQ(xutil_skf_load(path), XUTIL_SKF_ERR_LOAD) << path;
-    EXPECT_TRUE(Reported("not an absolute path")) << path;
-    EXPECT_TRUE(Reported("LoadLibrary")) << path;
+    EXPECT_TRUE(reports_.Contains("not an absolute path")) << path;
+    EXPECT_TRUE(reports_.Contains("LoadLibrary")) << path;
   }
   ASSERT_EQ(::chdir(saved.c_str()), 0);
   EXPECT_GE(xutil_skf_load(dir.File("planted.so").c_str()), 1000);
@@ -166,8 +163,8 @@ TEST_F(SkfTest, SearchSkipsWhatCannotBeUsed) {
     EXPECT_EQ(cert->container, nullptr);
     EXPECT_EQ(xutil_skf_check(cert), 0);
   }
-  EXPECT_TRUE(Reported("skf_connectDev devB failed  a000023, continue"));
-  EXPECT_TRUE(Reported("skf_exportCertificate sign nocert failed  a00001c, continue"));
+  EXPECT_TRUE(reports_.Contains("skf_connectDev devB failed  a000023, continue"));
+  EXPECT_TRUE(reports_.Contains("skf_exportCertificate sign nocert failed  a00001c, continue"));
   // Every container opened was closed again.
   std::string trace = Trace();
   auto count = [&](const std::string& what) {
@@ -188,14 +185,14 @@ TEST_F(SkfTest, NameListsLongerThanTheBuffersAreReported) {
     ::mkdir(home_.File("dev/app/" + std::string(100, static_cast<char>('a' + i))).c_str(), 0700);
   }
   EXPECT_EQ(Search(), 0);
-  EXPECT_TRUE(Reported("skf_enumContainer failed  a000020"));
-  EXPECT_TRUE(Reported("xutil_skf_findAppCerts  app failed -160143, continue"));
+  EXPECT_TRUE(reports_.Contains("skf_enumContainer failed  a000020"));
+  EXPECT_TRUE(reports_.Contains("xutil_skf_findAppCerts  app failed -160143, continue"));
   // Device names beyond 1024 bytes fail the search.
   for (int i = 0; i < 5; ++i) {
     ::mkdir(home_.File(std::string(250, static_cast<char>('a' + i))).c_str(), 0700);
   }
   EXPECT_EQ(xutil_skf_findAllCerts(moduleId_, &list_), XUTIL_SKF_ERR_ENUMDEV);
-  EXPECT_TRUE(Reported("skf_enumDev failed  a000020"));
+  EXPECT_TRUE(reports_.Contains("skf_enumDev failed  a000020"));
 }
 
 TEST_F(SkfTest, AFailedCheckThatIsNoRefusalHasNoRetryCount) {
@@ -218,7 +215,7 @@ TEST_F(SkfTest, WrongPinReportsRetriesClosesAndReconnects) {
   int32_t retry = -1;
   EXPECT_EQ(xutil_skf_verifyPin(cert, &retry), XUTIL_SKF_ERR_PIN);
   EXPECT_EQ(retry, 4);
-  EXPECT_TRUE(Reported("skf_verifyPin c failed  a000024, left retry 4"));
+  EXPECT_TRUE(reports_.Contains("skf_verifyPin c failed  a000024, left retry 4"));
   EXPECT_EQ(cert->device, nullptr);
   EXPECT_EQ(cert->application, nullptr);
   EXPECT_EQ(xutil_skf_verifyPin(cert, nullptr), XUTIL_SKF_ERR_PIN);
@@ -246,11 +243,11 @@ TEST_F(SkfTest, EmptyPinNeverReachesTheToken) {
   ASSERT_EQ(Search(), 1);
   xutil_skf_cert* cert = Cert(0, "");
   std::string trace = Trace();
-  Reports().clear();
+  reports_.Clear();
   int32_t rc = 0;
   Sign(cert, {1, 2, 3}, 0, 110, &rc);
   EXPECT_EQ(rc, XCORE_ERR_ARG);
-  EXPECT_TRUE(Reported("xutil_skf_sign arg pin is NULL or length 0"));
+  EXPECT_TRUE(reports_.Contains("xutil_skf_sign arg pin is NULL or length 0"));
   EXPECT_EQ(Trace(), trace) << "no token call";
   std::snprintf(cert->pin, sizeof cert->pin, "000000");
   int32_t retry = -1;
@@ -293,9 +290,9 @@ TEST_F(SkfTest, MissingArgumentsOfTheSearchAreRefused) {
        [&] { return xutil_skf_findAllCerts(moduleId_, nullptr); }},
   };
   for (const auto& c : cases) {
-    Reports().clear();
+    reports_.Clear();
     EXPECT_EQ(c.call(), XCORE_ERR_ARG) << c.report;
-    EXPECT_TRUE(Reported(c.report)) << c.report;
+    EXPECT_TRUE(reports_.Contains(c.report)) << c.report;
   }
   EXPECT_EQ(found, nullptr);
   // With every argument the same calls find the certificate.
@@ -338,7 +335,7 @@ TEST_F(SkfTest, HashInputIsCutAt1024Bytes) {
   // The token refuses 1024 bytes for an RSA-2048 key, which shows what it was given.
   EXPECT_EQ(rc, XUTIL_SKF_ERR_SIGN);
   EXPECT_NE(Trace().find("SKF_RSASignData 1024 0A000010"), std::string::npos) << Trace();
-  EXPECT_TRUE(Reported("skf_rsaSignData c failed  a000010"));
+  EXPECT_TRUE(reports_.Contains("skf_rsaSignData c failed  a000010"));
   EXPECT_EQ(cert->device, nullptr) << "closed after a failure";
 }
 

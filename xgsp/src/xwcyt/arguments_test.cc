@@ -11,6 +11,7 @@
 #include "xcore/codes.h"
 #include "xcore/unique_free.h"
 #include "xwcyt/cert.h"
+#include "xwcyt/cert_provider.h"
 #include "xwcyt/certstore.h"
 #include "xwcyt/dn.h"
 #include "xwcyt/misc.h"
@@ -19,12 +20,10 @@
 namespace wydtest {
 namespace {
 
-using CertPtr = UniqueFree<const CERT_CONTEXT, CertFreeCertificateContext>;
-
 TEST(XwcytArguments, MissingArgumentsAreReportedAndRefused) {
   TestCert made = MakeCert(CertOptions{});
-  CertPtr owner(xwcyt_cert_load(static_cast<int32_t>(made.der.size()),
-                                reinterpret_cast<const char*>(made.der.data())));
+  CertContextOwner owner(xwcyt_cert_load(static_cast<int32_t>(made.der.size()),
+                                         reinterpret_cast<const char*>(made.der.data())));
   ASSERT_NE(owner, nullptr);
   PCCERT_CONTEXT cert = owner.get();
   StringList* strings = xcore_strlist_new();

@@ -17,25 +17,23 @@
 namespace wydtest {
 namespace {
 
-using CertPtr = UniqueFree<const CERT_CONTEXT, CertFreeCertificateContext>;
-
-CertPtr Load(const TestCert& cert) {
-  return CertPtr(xwcyt_cert_load(static_cast<int32_t>(cert.der.size()),
-                                 reinterpret_cast<const char*>(cert.der.data())));
+CertContextOwner Load(const TestCert& cert) {
+  return CertContextOwner(xwcyt_cert_load(static_cast<int32_t>(cert.der.size()),
+                                          reinterpret_cast<const char*>(cert.der.data())));
 }
 
-CertPtr LoadWith(CertOptions options) {
+CertContextOwner LoadWith(CertOptions options) {
   return Load(MakeCert(options));
 }
 
 TEST(XwcytCertLoad, DerBase64AndPemGiveEqualContexts) {
   TestCert cert = MakeCert(CertOptions{});
   std::string base64 = Base64(cert.der);
-  std::vector<CertPtr> loaded;
+  std::vector<CertContextOwner> loaded;
   loaded.push_back(Load(cert));
   loaded.emplace_back(xwcyt_cert_load(static_cast<int32_t>(base64.size()), base64.c_str()));
   loaded.emplace_back(xwcyt_cert_load(static_cast<int32_t>(cert.pem.size()), cert.pem.c_str()));
-  for (const CertPtr& c : loaded) {
+  for (const CertContextOwner& c : loaded) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded),
               cert.der);
@@ -58,7 +56,7 @@ TEST(XwcytCertLoad, DerBase64AndPemGiveEqualContexts) {
 TEST(XwcytCertFields, SerialInCryptoApiOrder) {
   CertOptions options;
   options.serial = {0x01, 0x02};
-  CertPtr cert = LoadWith(options);
+  CertContextOwner cert = LoadWith(options);
   uint8_t out[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(xwcyt_cert_getSnData(cert.get(), out, 4), 2);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0x02, 0x01, 0, 0}));
@@ -70,7 +68,7 @@ TEST(XwcytCertFields, SerialInCryptoApiOrder) {
 TEST(XwcytCertFields, NamesAndAttributes) {
   CertOptions options;
   options.subject = {{"C", "CN"}, {"O", "Bank, Inc."}, {"CN", "张三"}, {"CN", "Second"}};
-  CertPtr cert = LoadWith(options);
+  CertContextOwner cert = LoadWith(options);
   const std::string dn = "C=CN, O=\"Bank, Inc.\", CN=张三, CN=Second";
   char out[512];
   EXPECT_EQ(xwcyt_cert_getDn(cert.get(), 0, nullptr), static_cast<int32_t>(dn.size() + 1));
@@ -98,7 +96,7 @@ TEST(XwcytCertFields, NamesAndAttributes) {
 
   CertOptions longOptions;
   longOptions.subject = {{"street", std::string(255, 'a')}, {"CN", "x"}};
-  CertPtr longCert = LoadWith(longOptions);
+  CertContextOwner longCert = LoadWith(longOptions);
   EXPECT_EQ(xwcyt_cert_getRdn("STREET", longCert.get(), rdn), 255);
   longOptions.subject = {{"street", std::string(256, 'a')}, {"CN", "x"}};
   longCert = LoadWith(longOptions);
@@ -106,7 +104,7 @@ TEST(XwcytCertFields, NamesAndAttributes) {
 
   CertOptions emptyOptions;
   emptyOptions.subject = {};
-  CertPtr empty = LoadWith(emptyOptions);
+  CertContextOwner empty = LoadWith(emptyOptions);
   EXPECT_EQ(xwcyt_cert_getDn(empty.get(), sizeof out, out), -260031);
 }
 
@@ -139,7 +137,7 @@ TEST(XwcytCertFields, NamesOfCertificatesMadeByTheOpensslCommand) {
         ShellQuote(c.subject) + " -out " + ShellQuote(pem) + " 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << c.subject;
     std::string text = ReadFile(pem);
-    CertPtr cert(xwcyt_cert_load(static_cast<int32_t>(text.size()), text.c_str()));
+    CertContextOwner cert(xwcyt_cert_load(static_cast<int32_t>(text.size()), text.c_str()));
     ASSERT_NE(cert, nullptr);
     char dn[512];
     ASSERT_GT(xwcyt_cert_getDn(cert.get(), sizeof dn, dn), 0);
@@ -151,7 +149,7 @@ TEST(XwcytCertFields, Validity) {
   CertOptions options;
   options.notBefore = 1709280000;  // 2024-03-01 08:00:00 UTC
   options.notAfter = 4102444799;   // 2099-12-31 23:59:59 UTC
-  CertPtr cert = LoadWith(options);
+  CertContextOwner cert = LoadWith(options);
   char notBefore[63], notAfter[63];
   EXPECT_EQ(xwcyt_cert_getValidity(cert.get(), notBefore, notAfter), 0);
   EXPECT_STREQ(notBefore, "20240301080000");
@@ -193,7 +191,7 @@ TEST(XwcytCertFields, KeyAlgorithmAndUsage) {
     CertOptions o;
     o.kind = c.kind;
     o.keyUsage = c.keyUsage;
-    CertPtr cert = LoadWith(o);
+    CertContextOwner cert = LoadWith(o);
     EXPECT_EQ(xwcyt_cert_getKeyAlg(cert.get()), c.keyAlg);
     EXPECT_EQ(xwcyt_cert_isRsa(cert.get()), c.keyAlg == 201 ? 1 : 0);
     EXPECT_EQ(xwcyt_cert_isSm2(cert.get()), c.keyAlg == 210 ? 1 : 0);
@@ -202,7 +200,7 @@ TEST(XwcytCertFields, KeyAlgorithmAndUsage) {
 }
 
 TEST(XwcytCertProperties, NumberedFrom0x8000) {
-  CertPtr cert = LoadWith(CertOptions{});
+  CertContextOwner cert = LoadWith(CertOptions{});
   EXPECT_EQ(xwcyt_cert_countProperties(cert.get()), 0);
   EXPECT_EQ(xwcyt_cert_addProperty(cert.get(), "Token CSP", 10), 1);
   DWORD size = 0;

@@ -37,64 +37,56 @@ int32_t BindByProperties(xwcyt_signctx* ctx, PCCERT_CONTEXT cert) {
   }
   char16_t* wideProvider = nullptr;
   char16_t* wideContainer = nullptr;
-  HCRYPTPROV prov = 0;
-  bool opened = xcore_ansiToWide(reinterpret_cast<char*>(provider), &wideProvider) >= 0 &&
-                xcore_ansiToWide(reinterpret_cast<char*>(container), &wideContainer) >= 0 &&
-                CryptAcquireContextW(&prov, wideContainer, wideProvider, PROV_RSA_FULL, 0);
-  xcore_free(wideProvider);
-  xcore_free(wideContainer);
-  if (!opened) {
+  bool converted = xcore_ansiToWide(reinterpret_cast<char*>(provider), &wideProvider) >= 0 &&
+                   xcore_ansiToWide(reinterpret_cast<char*>(container), &wideContainer) >= 0;
+  Char16Owner providerOwner(wideProvider), containerOwner(wideContainer);
+  CryptProvOwner prov;
+  if (!converted ||
+      !CryptAcquireContextW(prov.out(), wideContainer, wideProvider, PROV_RSA_FULL, 0)) {
     XCORE_API_ERROR("CryptAcquireContext");
     return XWCYT_ERR_ACQUIRECONTEXT;
   }
-  HCRYPTKEY key = 0;
+  CryptKeyOwner key;
   DWORD keySpec = AT_SIGNATURE;
-  if (!CryptGetUserKey(prov, AT_SIGNATURE, &key)) {
+  if (!CryptGetUserKey(prov.get(), AT_SIGNATURE, key.out())) {
     keySpec = AT_KEYEXCHANGE;
-    if (!CryptGetUserKey(prov, AT_KEYEXCHANGE, &key)) {
+    if (!CryptGetUserKey(prov.get(), AT_KEYEXCHANGE, key.out())) {
       XCORE_API_ERROR("CryptGetUserKey");
-      CryptReleaseContext(prov, 0);
       return XWCYT_ERR_NOUSERKEY;
     }
   }
-  CryptDestroyKey(key);
-  ctx->provider = prov;
+  ctx->provider = prov.release();
   ctx->releaseProvider = 1;
   ctx->keySpec = keySpec;
   return 0;
 }
 
-// Signs the hash with the context's key into out; the hash is destroyed.
-int32_t SignAndFinish(xwcyt_signctx* ctx, HCRYPTHASH hash, uint8_t* out) {
+// Signs the hash with the context's key into out.
+int32_t Sign(const xwcyt_signctx* ctx, HCRYPTHASH hash, uint8_t* out) {
   BYTE signature[kSignatureBuffer];
   DWORD len = sizeof signature;
-  int32_t result = 0;
   if (!CryptSignHashW(hash, ctx->keySpec, nullptr, 0, signature, &len)) {
     XCORE_API_ERROR("CryptSignHash");
-    result = XWCYT_ERR_SIGNHASH;
-  } else if (out != nullptr && len > static_cast<DWORD>(kOutCapacity)) {
-    result = XCORE_ERR_BUFSIZE;
-  } else {
-    if (out != nullptr) std::memcpy(out, signature, len);
-    result = static_cast<int32_t>(len);
+    return XWCYT_ERR_SIGNHASH;
   }
-  CryptDestroyHash(hash);
-  return result;
+  if (out != nullptr && len > static_cast<DWORD>(kOutCapacity)) return XCORE_ERR_BUFSIZE;
+  if (out != nullptr) std::memcpy(out, signature, len);
+  return static_cast<int32_t>(len);
 }
 
 }  // namespace
 
 ALG_ID xwcyt_hashAlgId(int32_t digestId) {
   switch (digestId) {
-    case 101:
+    case XCORE_KID_MD5:
       return CALG_MD5;
-    case 102:
+    case XCORE_KID_SHA1:
       return CALG_SHA1;
-    case 103:
+    case XCORE_KID_SHA256:
       return CALG_SHA_256;
-    case 104:
+    case XCORE_KID_SHA512:
       return CALG_SHA_512;
-    case 105:
+    case XCORE_KID_SHA384:
       return CALG_SHA_384;
     case XCORE_KID_SM3:
       return CALG_SM3;
@@ -146,17 +138,16 @@ int32_t xwcyt_signctx_sign(xwcyt_signctx* ctx, const uint8_t* data, int32_t leng
     return XCORE_ERR_ARG;
   }
   if (ctx->certificate == nullptr || ctx->provider == 0) return XWCYT_ERR_NOTBOUND;
-  HCRYPTHASH hash = 0;
-  if (!CryptCreateHash(ctx->provider, xwcyt_hashAlgId(ctx->digestId), 0, 0, &hash)) {
+  CryptHashOwner hash;
+  if (!CryptCreateHash(ctx->provider, xwcyt_hashAlgId(ctx->digestId), 0, 0, hash.out())) {
     XCORE_API_ERROR("CryptCreateHash");
     return XWCYT_ERR_CREATEHASH;
   }
-  if (!CryptHashData(hash, data, static_cast<DWORD>(length), 0)) {
+  if (!CryptHashData(hash.get(), data, static_cast<DWORD>(length), 0)) {
     XCORE_API_ERROR("CryptHashData");
-    CryptDestroyHash(hash);
     return XWCYT_ERR_HASHDATA;
   }
-  return SignAndFinish(ctx, hash, out);
+  return Sign(ctx, hash.get(), out);
 }
 
 int32_t xwcyt_signctx_signHash(xwcyt_signctx* ctx, const uint8_t* hashValue, int32_t length,
@@ -170,28 +161,23 @@ int32_t xwcyt_signctx_signHash(xwcyt_signctx* ctx, const uint8_t* hashValue, int
     return XCORE_ERR_ARG;
   }
   if (ctx->certificate == nullptr || ctx->provider == 0) return XWCYT_ERR_NOTBOUND;
-  HCRYPTHASH hash = 0;
-  if (!CryptCreateHash(ctx->provider, xwcyt_hashAlgId(ctx->digestId), 0, 0, &hash)) {
+  CryptHashOwner hash;
+  if (!CryptCreateHash(ctx->provider, xwcyt_hashAlgId(ctx->digestId), 0, 0, hash.out())) {
     XCORE_API_ERROR("CryptCreateHash");
     return XWCYT_ERR_CREATEHASH;
   }
   DWORD hashSize = 0;
   DWORD len = sizeof hashSize;
-  int32_t ret = 0;
-  if (!CryptGetHashParam(hash, HP_HASHSIZE, reinterpret_cast<BYTE*>(&hashSize), &len, 0)) {
+  if (!CryptGetHashParam(hash.get(), HP_HASHSIZE, reinterpret_cast<BYTE*>(&hashSize), &len, 0)) {
     XCORE_API_ERROR("CryptGetHashParam");
-    ret = XWCYT_ERR_GETHASHPARAM;
-  } else if (static_cast<DWORD>(length) != hashSize) {
-    ret = XWCYT_ERR_HASHLEN;
-  } else if (!CryptSetHashParam(hash, HP_HASHVAL, hashValue, 0)) {
+    return XWCYT_ERR_GETHASHPARAM;
+  }
+  if (static_cast<DWORD>(length) != hashSize) return XWCYT_ERR_HASHLEN;
+  if (!CryptSetHashParam(hash.get(), HP_HASHVAL, hashValue, 0)) {
     XCORE_API_ERROR("CryptSetHashParam");
-    ret = XWCYT_ERR_SETHASHPARAM;
+    return XWCYT_ERR_SETHASHPARAM;
   }
-  if (ret < 0) {
-    CryptDestroyHash(hash);
-    return ret;
-  }
-  return SignAndFinish(ctx, hash, out);
+  return Sign(ctx, hash.get(), out);
 }
 
 int32_t xwcyt_digest(const uint8_t* data, int32_t length, int32_t digestId, uint8_t* out) {
@@ -200,25 +186,25 @@ int32_t xwcyt_digest(const uint8_t* data, int32_t length, int32_t digestId, uint
     return XCORE_ERR_ARG;
   }
   if (length <= 0) length = static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(data)));
-  bool sha2 = digestId == 103 || digestId == 104 || digestId == 105;
+  bool sha2 =
+      digestId == XCORE_KID_SHA256 || digestId == XCORE_KID_SHA512 || digestId == XCORE_KID_SHA384;
   HCRYPTPROV prov = 0;
-  std::u16string aes(u"Microsoft Enhanced RSA and AES Cryptographic Provider");
-  if (!CryptAcquireContextW(&prov, nullptr, sha2 ? aes.c_str() : nullptr,
+  if (!CryptAcquireContextW(&prov, nullptr, sha2 ? MS_ENH_RSA_AES_PROV_W.data() : nullptr,
                             sha2 ? PROV_RSA_AES : PROV_RSA_FULL, 0)) {
     XCORE_API_ERROR("CryptAcquireContext");
     return XWCYT_ERR_DIGESTCSP;
   }
-  HCRYPTHASH hash = 0;
+  CryptHashOwner hash;
   BYTE value[kHashBuffer];
   DWORD len = sizeof value;
   int32_t result = 0;
-  if (!CryptCreateHash(prov, xwcyt_hashAlgId(digestId), 0, 0, &hash)) {
+  if (!CryptCreateHash(prov, xwcyt_hashAlgId(digestId), 0, 0, hash.out())) {
     XCORE_API_ERROR("CryptCreateHash");
     result = XWCYT_ERR_CREATEHASH;
-  } else if (!CryptHashData(hash, data, static_cast<DWORD>(length), 0)) {
+  } else if (!CryptHashData(hash.get(), data, static_cast<DWORD>(length), 0)) {
     XCORE_API_ERROR("CryptHashData");
     result = XWCYT_ERR_HASHDATA;
-  } else if (!CryptGetHashParam(hash, HP_HASHVAL, value, &len, 0)) {
+  } else if (!CryptGetHashParam(hash.get(), HP_HASHVAL, value, &len, 0)) {
     XCORE_API_ERROR("CryptGetHashParam");
     result = XWCYT_ERR_GETHASHPARAM;
   } else if (out != nullptr && len > static_cast<DWORD>(kOutCapacity)) {
@@ -227,7 +213,7 @@ int32_t xwcyt_digest(const uint8_t* data, int32_t length, int32_t digestId, uint
     if (out != nullptr) std::memcpy(out, value, len);
     result = static_cast<int32_t>(len);
   }
-  if (hash != 0) CryptDestroyHash(hash);
+  hash.reset();
   if (!CryptReleaseContext(prov, 0)) XCORE_API_ERROR("CryptReleaseContext");
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "xcore/unique_free.h"
 #include "xplat/capi.h"
 
 struct xwcyt_signctx {
@@ -31,3 +32,6 @@ int32_t xwcyt_signctx_signHash(xwcyt_signctx* ctx, const uint8_t* hash, int32_t 
 // The digest's length; out, when present, receives it (1024 bytes at most). A
 // length <= 0 takes data as a zero-terminated text.
 int32_t xwcyt_digest(const uint8_t* data, int32_t length, int32_t digestId, uint8_t* out);
+
+// Owner of a context from xwcyt_signctx_new.
+using SignCtxOwner = UniqueFree<xwcyt_signctx, xwcyt_signctx_free>;

@@ -12,6 +12,7 @@
 
 #include "tests/support/capi_fixture.h"
 #include "xwcyt/cert.h"
+#include "xwcyt/cert_provider.h"
 #include "xwcyt/certstore.h"
 #include "xwcyt/misc.h"
 
@@ -149,7 +150,7 @@ TEST_F(XwcytSign, BindingFailuresLeaveTheContextEmpty) {
 TEST_F(XwcytSign, KeyTooLargeForTheSignatureBuffer) {
   CertOptions options;
   // Any key above 2048 bits; 3072 is quicker to make than 4096.
-  options.key = PkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{3072}), EVP_PKEY_free);
+  options.key = SharedPkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{3072}), EVP_PKEY_free);
   TestCert cert = MakeCert(options);
   CapiHome::PutInContainer(kEnhancedAes, "big", cert, AT_KEYEXCHANGE, PROV_RSA_AES);
   CapiHome::PutInStore("MY", cert, kEnhancedAes, "big");
