@@ -90,7 +90,7 @@ using ServerIdentityTest = HomeFixture;
 
 // A PKCS#12 holding a key and no certificate.
 std::string KeyOnlyKeyStore() {
-  wydtest::PkeyPtr key = wydtest::SharedKey(wydtest::KeyKind::kRsa2048);
+  wydtest::SharedPkey key = wydtest::SharedKey(wydtest::KeyKind::kRsa2048);
   PKCS12* p12 = PKCS12_create(kPassword, "key", key.get(), nullptr, nullptr, 0, 0, 0, 0, 0);
   uint8_t* der = nullptr;
   int n = i2d_PKCS12(p12, &der);

@@ -31,10 +31,10 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-X509Ptr NewCert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long serial,
-                std::time_t notBefore, std::time_t notAfter,
-                const std::vector<std::pair<int, const char*>>& extensions) {
-  X509Ptr cert(X509_new(), X509_free);
+SharedX509 NewCert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long serial,
+                   std::time_t notBefore, std::time_t notAfter,
+                   const std::vector<std::pair<int, const char*>>& extensions) {
+  SharedX509 cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_NAME* name = X509_get_subject_name(cert.get());
@@ -63,10 +63,10 @@ std::string Pem(X509* cert) {
 }  // namespace
 
 std::string WriteServerIdentity(const std::string& home, const ServerIdentityOptions& options) {
-  static PkeyPtr caKey = NewKey(KeyKind::kRsa2048);
-  PkeyPtr serverKey = SharedKey(KeyKind::kRsa2048);
+  static SharedPkey caKey = NewKey(KeyKind::kRsa2048);
+  SharedPkey serverKey = SharedKey(KeyKind::kRsa2048);
   std::time_t now = std::time(nullptr);
-  X509Ptr ca =
+  SharedX509 ca =
       NewCert("wyd_acx local CA test@localhost", caKey.get(), nullptr, caKey.get(), 1, now - 86400,
               now + 825 * 86400,
               {{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
@@ -74,14 +74,14 @@ std::string WriteServerIdentity(const std::string& home, const ServerIdentityOpt
                {NID_subject_key_identifier, "hash"},
                {NID_name_constraints,
                 "critical,permitted;DNS:localhost,permitted;IP:127.0.0.1/255.255.255.255"}});
-  X509Ptr server = NewCert("localhost", serverKey.get(), ca.get(), caKey.get(), 2,
-                           options.notBefore != 0 ? options.notBefore : now - 86400,
-                           options.notAfter != 0 ? options.notAfter : now + 825 * 86400,
-                           {{NID_basic_constraints, "CA:FALSE"},
-                            {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
-                            {NID_ext_key_usage, "serverAuth"},
-                            {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
-                            {NID_authority_key_identifier, "keyid"}});
+  SharedX509 server = NewCert("localhost", serverKey.get(), ca.get(), caKey.get(), 2,
+                              options.notBefore != 0 ? options.notBefore : now - 86400,
+                              options.notAfter != 0 ? options.notAfter : now + 825 * 86400,
+                              {{NID_basic_constraints, "CA:FALSE"},
+                               {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+                               {NID_ext_key_usage, "serverAuth"},
+                               {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                               {NID_authority_key_identifier, "keyid"}});
   TestCert leaf{server, serverKey, {}, "", {}, ""};
   std::vector<uint8_t> p12 = MakePkcs12(leaf, options.password, {ca}, "wyd_acx server");
 
