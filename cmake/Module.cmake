@@ -1,43 +1,30 @@
-# wyd_module(NAME SOURCES file.cc... [TESTS file_test.cc...] [DEPS lib...]
-#            [TEST_DEPS lib...] [TEST_ENV VAR=value...])
+# wyd_module(NAME SOURCES file.cc... [TESTS file_test.cc...] [OTHER file.cc...]
+#            [DEPS lib...] [TEST_DEPS lib...] [TEST_ENV VAR=value...])
 #
 # Makes the static library NAME from the SOURCES of the calling folder. The TESTS
 # become one executable NAME_test, run by ctest with the label "unit" (not in fuzz or
-# benchmark builds). Configuring stops with an error naming the file when a listed
-# file is missing, or when a *.cc of the folder is in neither list.
-#
-# Without SOURCES (folders that do not list their files yet) the library takes every
-# *.cc of the folder and the tests every *_test.cc. This fallback goes once every
-# folder lists its files.
+# benchmark builds). OTHER names files of the folder that the calling CMakeLists.txt
+# builds itself (a program's main). Configuring stops with an error naming the file
+# when a listed file is missing, or when a *.cc of the folder is in none of the lists.
 function(wyd_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;TESTS;DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;TESTS;OTHER;DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
   set(here ${CMAKE_CURRENT_SOURCE_DIR})
-  if(M_SOURCES)
-    set(srcs)
-    set(tests)
-    foreach(file IN LISTS M_SOURCES M_TESTS)
-      if(NOT EXISTS ${here}/${file})
-        message(FATAL_ERROR "wyd_module(${name}): ${here}/${file} is listed but does not exist")
-      endif()
-    endforeach()
-    list(TRANSFORM M_SOURCES PREPEND ${here}/ OUTPUT_VARIABLE srcs)
-    list(TRANSFORM M_TESTS PREPEND ${here}/ OUTPUT_VARIABLE tests)
-    file(GLOB present ${here}/*.cc)
-    list(REMOVE_ITEM present ${srcs} ${tests})
-    if(present)
-      list(JOIN present " " unlisted)
-      message(FATAL_ERROR "wyd_module(${name}): ${unlisted} not in SOURCES or TESTS of ${here}/CMakeLists.txt")
+  if(NOT M_SOURCES)
+    message(FATAL_ERROR "wyd_module(${name}): no SOURCES listed")
+  endif()
+  foreach(file IN LISTS M_SOURCES M_TESTS M_OTHER)
+    if(NOT EXISTS ${here}/${file})
+      message(FATAL_ERROR "wyd_module(${name}): ${here}/${file} is listed but does not exist")
     endif()
-  else()
-    # Fallback for folders without SOURCES; goes once every folder lists its files.
-    file(GLOB srcs CONFIGURE_DEPENDS ${here}/*.cc)
-    file(GLOB tests CONFIGURE_DEPENDS ${here}/*_test.cc)
-    if(tests)
-      list(REMOVE_ITEM srcs ${tests})
-    endif()
-    if(NOT srcs)
-      return()  # a module joins the build with its first source file
-    endif()
+  endforeach()
+  list(TRANSFORM M_SOURCES PREPEND ${here}/ OUTPUT_VARIABLE srcs)
+  list(TRANSFORM M_TESTS PREPEND ${here}/ OUTPUT_VARIABLE tests)
+  list(TRANSFORM M_OTHER PREPEND ${here}/ OUTPUT_VARIABLE other)
+  file(GLOB present ${here}/*.cc)
+  list(REMOVE_ITEM present ${srcs} ${tests} ${other})
+  if(present)
+    list(JOIN present " " unlisted)
+    message(FATAL_ERROR "wyd_module(${name}): ${unlisted} not in SOURCES, TESTS or OTHER of ${here}/CMakeLists.txt")
   endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/xgsp/src ${PROJECT_SOURCE_DIR})
