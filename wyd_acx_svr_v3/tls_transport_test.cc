@@ -35,6 +35,8 @@
 
 namespace {
 
+using wydtest::FreePort;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using wydtest::ServerIdentityOptions;
@@ -52,19 +54,6 @@ const std::string kPreflightReply =
     "must-revalidate\r\nConnection:close\r\nAccess-Control-Allow-Origin:*\r\n"
     "Access-Control-Allow-Private-Network:true\r\nAccess-Control-Max-Age:86400\r\n"
     "Content-Length:11\r\n\r\n{\"err\":\"0\"}";
-
-// A free port on 127.0.0.1, as the kernel hands out ephemeral ones.
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Points the data home at a fresh folder for the test's life.
 class HomeFixture : public testing::Test {

@@ -60,6 +60,13 @@ bool PortFree(uint16_t port) {
   return fd >= 0;
 }
 
+uint16_t FreePort() {
+  int fd = Bind(0);
+  uint16_t port = BoundPort(fd);
+  ::close(fd);
+  return port;
+}
+
 std::string FreePortsVariable() {
   // Both held at once, so the two differ.
   int a = Bind(0), b = Bind(0);

@@ -14,6 +14,9 @@ namespace wydtest {
 // True when 127.0.0.1:port can be bound now.
 bool PortFree(uint16_t port);
 
+// A port of 127.0.0.1 free now, from the kernel's ephemeral range.
+uint16_t FreePort();
+
 // "WYD_ACX_PORTS=A,B" with two ports of 127.0.0.1 that are free now, for the
 // env of ServiceProgram: the program then runs beside any other service and
 // test. Another process may still take one before the program binds it; the

@@ -18,23 +18,13 @@
 
 namespace {
 
+using wydtest::FreePort;
+
 using wydtest::CommandRun;
 using wydtest::RunCommand;
 using wydtest::ShellQuote;
 
 const char kVersionBody[] = "{\"version\":\"3.0.23\",\"err\":\"0\"}";
-
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The program serving TLS on free ports with an identity made for the test;
 // the CA is in ca.pem.

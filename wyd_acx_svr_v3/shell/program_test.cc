@@ -39,7 +39,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using shelltest::EphemeralPort;
+using shelltest::FreePort;
 using shelltest::UrlSafe;
 using wydtest::ShellQuote;
 
@@ -151,22 +151,22 @@ bool Answers(uint16_t port) {
 }
 
 std::string Ports(uint16_t port) {
-  return "WYD_ACX_PORTS=" + std::to_string(port) + "," + std::to_string(EphemeralPort());
+  return "WYD_ACX_PORTS=" + std::to_string(port) + "," + std::to_string(FreePort());
 }
 
 TEST(ShellProgramTest, SecondStartLeavesAtOnceAndAKilledFirstFreesTheLock) {
   wydtest::TempDir dir;
-  uint16_t port = EphemeralPort();
+  uint16_t port = FreePort();
   Started first(dir, {}, {"QT_QPA_PLATFORM=offscreen", Ports(port)});
   ASSERT_TRUE(Answers(port)) << first.Errors();
 
-  Started second(dir, {}, {"QT_QPA_PLATFORM=offscreen", Ports(EphemeralPort())});
+  Started second(dir, {}, {"QT_QPA_PLATFORM=offscreen", Ports(FreePort())});
   EXPECT_EQ(second.Wait(10s), 0);
   EXPECT_EQ(second.Errors().find("listens"), std::string::npos);
   EXPECT_EQ(first.Wait(0ms), -1) << "the first keeps running";
 
   EXPECT_EQ(first.Stop(SIGKILL), -2);
-  uint16_t next = EphemeralPort();
+  uint16_t next = FreePort();
   Started third(dir, {}, {"QT_QPA_PLATFORM=offscreen", Ports(next)});
   EXPECT_TRUE(Answers(next)) << third.Errors();
   EXPECT_EQ(third.Wait(0ms), -1);
@@ -183,7 +183,7 @@ TEST(ShellProgramTest, FirstStartMakesTheIdentityAndServesHttps) {
   std::string keystore = dir.File("home/tls/keystore.b64");
   std::string first;
   for (int start = 0; start < 2; ++start) {
-    uint16_t port = EphemeralPort();
+    uint16_t port = FreePort();
     Started shell(dir, {}, {"QT_QPA_PLATFORM=offscreen", Ports(port)}, true);
     std::string reply;
     for (int i = 0; i < 100 && reply.empty() && shell.Wait(0ms) == -1; ++i) {
@@ -232,10 +232,10 @@ TEST(ShellProgramTest, WithoutADisplay) {
   EXPECT_NE(shell.Errors().find("--headless"), std::string::npos) << shell.Errors();
 
   // --headless needs no display and never starts Qt.
-  uint16_t port = EphemeralPort();
+  uint16_t port = FreePort();
   Started headless(dir, {"--headless"}, {Ports(port)});
   EXPECT_TRUE(Answers(port)) << headless.Errors();
-  Started another(dir, {"--headless"}, {Ports(EphemeralPort())});  // no lock taken
+  Started another(dir, {"--headless"}, {Ports(FreePort())});  // no lock taken
   EXPECT_EQ(another.Wait(300ms), -1) << another.Errors();
   EXPECT_EQ(headless.Stop(SIGTERM), 0);
   EXPECT_EQ(another.Stop(SIGTERM), 0);
@@ -395,7 +395,7 @@ TEST(ShellProgramTest, PinDialogTakesTheKeyboardOnABareXServer) {
   wydtest::TestCert cert = wydtest::SigningCert(wydtest::KeyKind::kRsa2048, "X Signer");
   home.AddSkfCert(cert, "c1", "24681357", 6);
   wydtest::TempDir dir;
-  uint16_t port = EphemeralPort();
+  uint16_t port = FreePort();
   Started shell(dir, {},
                 {"DISPLAY=" + x.name(), Ports(port), "WYD_ACX_HOME=" + home.home(),
                  std::string("WYD_ACX_SYSCONF_DIR=") + std::getenv("WYD_ACX_SYSCONF_DIR"),

@@ -35,7 +35,7 @@
 
 namespace {
 
-using shelltest::EphemeralPort;
+using shelltest::FreePort;
 using shelltest::FromUrlSafe;
 using shelltest::UrlSafe;
 using wydtest::ReplyField;
@@ -84,8 +84,8 @@ class ShellServiceTest : public testing::Test {
 
   void Start() {
     ServiceOptions options;
-    options.port = EphemeralPort();
-    options.fallbackPort = EphemeralPort();
+    options.port = FreePort();
+    options.fallbackPort = FreePort();
     options.listening = [this](uint16_t port) { port_ = port; };
     session_.Start(&transport_, options);
     ASSERT_TRUE(Await([this] { return port_.load() != 0; }));

@@ -12,22 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/service_program.h"
 #include "tests/support/test_certs.h"
 
 namespace shelltest {
 
-// A loopback port free now, from the kernel's ephemeral range.
-inline uint16_t EphemeralPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using wydtest::FreePort;
 
 // POSTs body to 127.0.0.1:port with the page's Origin header; the reply's
 // body, "" when the connection fails or no reply comes within 60 s.
