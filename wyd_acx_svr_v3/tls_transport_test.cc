@@ -206,9 +206,9 @@ TEST_F(ServerIdentityTest, UsableOnlyWhenEverySettingHolds) {
 TEST_F(ServerIdentityTest, LoadsTheChainAfterTheServerCertificate) {
   wydtest::WriteServerIdentity(home_);
   xopl_store* loaded = nullptr;
-  std::vector<UniqueFree<X509, X509_free>> chain;
+  std::vector<X509Ptr> chain;
   ASSERT_EQ(LoadServerIdentity(&loaded, nullptr, &chain), 0);
-  UniqueFree<xopl_store, xopl_store_free> identity(loaded);
+  StoreOwner identity(loaded);
   ASSERT_EQ(chain.size(), 1u);
   EXPECT_EQ(X509_check_issued(chain[0].get(), identity->pCert), X509_V_OK);
 }
