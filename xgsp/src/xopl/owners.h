@@ -50,6 +50,7 @@ using PkeyCtxPtr = UniqueFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using PkeyPtr = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
 using SafeBagStackPtr = UniqueFree<STACK_OF(PKCS12_SAFEBAG), xopl_safeBagStack_free>;
 using SignerInfoPtr = UniqueFree<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
+using X509AlgorPtr = UniqueFree<X509_ALGOR, X509_ALGOR_free>;
 using X509AttributePtr = UniqueFree<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
 using X509BorrowedStackPtr = UniqueFree<STACK_OF(X509), xopl_borrowedX509Stack_free>;
 using X509Ptr = UniqueFree<X509, X509_free>;
