@@ -94,15 +94,15 @@ int32_t ReadIdentityFile(const std::string& path, mode_t forbidden, Secret* cont
 void ReadChain(PKCS12* p12, const char* password, X509* own, std::vector<X509Ptr>* chain) {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
-  STACK_OF(X509)* others = nullptr;
-  if (PKCS12_parse(p12, password, &key, &cert, &others) != 1) return;
-  EVP_PKEY_free(key);
-  X509_free(cert);
-  for (int i = 0; i < sk_X509_num(others); ++i) {
-    X509* c = sk_X509_value(others, i);
+  STACK_OF(X509)* stack = nullptr;
+  if (PKCS12_parse(p12, password, &key, &cert, &stack) != 1) return;
+  PkeyPtr keyOwner(key);
+  X509Ptr certOwner(cert);
+  X509StackPtr others(stack);
+  for (int i = 0; i < sk_X509_num(others.get()); ++i) {
+    X509* c = sk_X509_value(others.get(), i);
     if (X509_cmp(c, own) != 0 && X509_up_ref(c) == 1) chain->emplace_back(c);
   }
-  sk_X509_pop_free(others, X509_free);
 }
 
 }  // namespace
