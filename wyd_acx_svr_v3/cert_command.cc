@@ -47,19 +47,21 @@ int Usage(bool asked = false) {
 }
 
 std::u16string Wide(const std::string& utf8) {
-  char16_t* wide = nullptr;
-  if (utf8.empty() || xcore_utf8ToWide(utf8.c_str(), 0, &wide) < 0) return {};
-  std::u16string out(wide);
-  xcore_free(wide);
-  return out;
+  if (utf8.empty()) return {};
+  char16_t* text = nullptr;
+  int32_t n = xcore_utf8ToWide(utf8.c_str(), 0, &text);
+  Char16Owner wide(text);
+  if (n < 0) return {};
+  return std::u16string(wide.get());
 }
 
 std::string Utf8(const char16_t* wide) {
-  char* utf8 = nullptr;
-  if (wide == nullptr || *wide == 0 || xcore_wideToUtf8(wide, 0, &utf8) < 0) return {};
-  std::string out(utf8);
-  xcore_free(utf8);
-  return out;
+  if (wide == nullptr || *wide == 0) return {};
+  char* text = nullptr;
+  int32_t n = xcore_wideToUtf8(wide, 0, &text);
+  TextOwner utf8(text);
+  if (n < 0) return {};
+  return std::string(utf8.get());
 }
 
 // The first line of the file, without its line end; the file's bytes are

@@ -10,7 +10,7 @@
 #include "xcore/bytes.h"
 #include "xcore/file.h"
 #include "xcore/memory.h"
-#include "xcore/unique_free.h"
+#include "xopl/owners.h"
 #include "xplat/datahome.h"
 
 namespace {
@@ -44,7 +44,7 @@ bool DecodeCert(std::string_view base64, CertDer* der) {
   if (got <= 0 || static_cast<size_t>(got) > CHAIN_MAX_CERT_DER) return false;
   der->resize(static_cast<size_t>(got));
   const unsigned char* p = der->data();
-  UniqueFree<X509, X509_free> cert(d2i_X509(nullptr, &p, got));
+  X509Ptr cert(d2i_X509(nullptr, &p, got));
   return cert != nullptr && p == der->data() + got;
 }
 
@@ -91,7 +91,7 @@ int32_t ReadChainFile(std::vector<CertDer>* chain) {
   if (xplat_dataHome(&home) != 0) return -1;
   uint8_t* bytes = nullptr;
   int32_t size = xcore_file_load((home + "/" + TLS_CHAIN_FILE).c_str(), &bytes);
-  UniqueFree<uint8_t, xcore_free> owner(bytes);
+  BytesOwner owner(bytes);
   if (size <= 0) return -1;
   return ReadChainText(std::string_view(reinterpret_cast<const char*>(bytes), size), chain);
 }

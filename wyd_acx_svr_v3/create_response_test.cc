@@ -5,10 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/method_call.h"
-#include "tests/support/temp_dir.h"
 #include "wyd_acx/src/dispatch_state.h"
-#include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/service_codes.h"
 #include "xcore/lasterror.h"
 
@@ -82,14 +81,12 @@ TEST_F(CreateResponseTest, ValidityTextsOnceSet) {
 }
 
 TEST_F(CreateResponseTest, LogLines) {
-  wydtest::TempDir dir;
-  std::string path = dir.File("svr.log");
-  ASSERT_EQ(wyd_acx_setLog(path.c_str(), 0), 0);
+  wydtest::EngineLog engineLog;
   Call("method=Xii_GetVersion&");
   Call("x=1&");
   // Xii_UnSetLog closes the log: its own end line is the last one written.
   Call("method=Xii_UnSetLog&");
-  std::string log = wydtest::ReadFile(path);
+  std::string log = engineLog.Text();
   const char* expected[] = {
       "----------CreateResponse start-------------\n",
       "----------CreateResponse method=Xii_GetVersion-------------\n",

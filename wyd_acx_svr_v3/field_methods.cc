@@ -8,11 +8,8 @@
 #include "wyd_acx_svr_v3/method_fields.h"
 #include "wyd_acx_svr_v3/url_base64.h"
 #include "xcore/memory.h"
-#include "xcore/unique_free.h"
 
 namespace {
-
-using TextOwner = UniqueFree<char, xcore_free>;
 
 // Empties the member of size bytes and stores the URL-safe Base64 of text in
 // it. -1010 when the encoding fails or does not fit with its terminator: the

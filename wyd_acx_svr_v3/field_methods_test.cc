@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/method_call.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
-#include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/p7_methods.h"
 
 namespace wydtest {
@@ -20,10 +20,6 @@ namespace {
 
 class FieldMethodsTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(wyd_acx_setLog(dir_.File("wyd.log").c_str(), 0), 0); }
-  void TearDown() override { wyd_acx_unsetLog(); }
-  std::string Log() const { return ReadFile(dir_.File("wyd.log")); }
-
   // `openssl cms -sign` over content (SHA-256), as URL-safe Base64.
   std::string Cms(const TestCert& signer, const std::string& content, bool detached) {
     WriteFile(dir_.File("s.pem"), signer.pem);
@@ -39,6 +35,7 @@ class FieldMethodsTest : public testing::Test {
 
   RegistryFixture registry_;
   TempDir dir_;
+  EngineLog log_;
 };
 
 TEST_F(FieldMethodsTest, CertificateFields) {
@@ -75,7 +72,7 @@ TEST_F(FieldMethodsTest, CertificateFields) {
     EXPECT_EQ(r.fields, c.fields);
     EXPECT_EQ(r.result, c.result);
   }
-  const std::string log = Log();
+  const std::string log = log_.Text();
   EXPECT_NE(log.find("------------Xii_GetCertSubjectInfo start-------------------\n"),
             std::string::npos);
   EXPECT_NE(log.find("Xii_GetCertSubjectInfo wyd_acx_cert_getSubjectRdn failed -2008 (-2008)"),
@@ -167,7 +164,7 @@ TEST_F(FieldMethodsTest, SignedDataParts) {
     EXPECT_EQ(r.result, c.result);
   }
   // The empty content is logged by one of the two methods only.
-  const std::string log = Log();
+  const std::string log = log_.Text();
   EXPECT_NE(log.find("Xii_P7_GetOriData wyd_acx_p7_getOriDataLen failed 0 (0)"), std::string::npos)
       << log;
   EXPECT_EQ(log.find("Xii_P7_GetB64OriData wyd_acx_p7_getOriDataLen failed 0"), std::string::npos);

@@ -7,7 +7,6 @@
 
 #include "xcore/file.h"
 #include "xcore/memory.h"
-#include "xcore/unique_free.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ FirefoxProfiles ListFirefoxProfiles(const std::string& home) {
     if (::lstat(ini.c_str(), &st) != 0) continue;
     uint8_t* bytes = nullptr;
     int32_t size = xcore_file_load(ini.c_str(), &bytes);
-    UniqueFree<uint8_t, xcore_free> owner(bytes);
+    BytesOwner owner(bytes);
     if (size < 0) {
       found.unreadable = true;
       continue;

@@ -8,10 +8,7 @@
 #include <string>
 
 #include "wyd_acx_svr_v3/param_list.h"
-#include "xcore/memory.h"
-#include "xcore/unique_free.h"
-
-using TextOwner = UniqueFree<char, xcore_free>;
+#include "xcore/memory.h"  // TextOwner
 
 // The value of the field name, or null when it is missing or empty. The text
 // stays owned by fields; handlers may map it in place (UrlSafeToBase64).

@@ -6,11 +6,8 @@
 #include "wyd_acx_svr_v3/method_fields.h"
 #include "wyd_acx_svr_v3/url_base64.h"
 #include "xcore/memory.h"
-#include "xcore/unique_free.h"
 
 namespace {
-
-using BytesOwner = UniqueFree<uint8_t, xcore_free>;
 
 // The two content methods differ in what an empty content logs and when the
 // previous result is freed.

@@ -129,13 +129,13 @@ class ProviderFile {
     std::filesystem::create_directories(folder, ec);
     if (ec) return Fail("cannot create " + folder + ": " + ec.message());
     path_ = folder + "/" + kFileName;
-    uint8_t* bytes = nullptr;
-    int32_t size = xcore_file_load(path_.c_str(), &bytes);
+    uint8_t* loaded = nullptr;
+    int32_t size = xcore_file_load(path_.c_str(), &loaded);
+    BytesOwner bytes(loaded);
     if (size > 0) {
       EntryReader reader(entries_);
-      xplat_reg_readFile({reinterpret_cast<char*>(bytes), static_cast<size_t>(size)}, path_.c_str(),
-                         reader);
-      xcore_free(bytes);
+      xplat_reg_readFile({reinterpret_cast<char*>(bytes.get()), static_cast<size_t>(size)},
+                         path_.c_str(), reader);
       // Entries without a path are of no use; keep registrations and deletions.
       std::erase_if(entries_, [](const Entry& e) { return !e.removed && e.path.empty(); });
     } else if (size < 0 && size != XCORE_ERR_FILE_MISSING) {
@@ -189,12 +189,11 @@ size_t ProviderCount(const Kind& kind) {
 }
 
 std::optional<std::string> ToUtf8(const char* ansi) {
-  char* utf8 = nullptr;
-  int32_t n = xcore_ansiToUtf8(ansi, &utf8);
+  char* text = nullptr;
+  int32_t n = xcore_ansiToUtf8(ansi, &text);
+  TextOwner utf8(text);
   if (n < 0) return std::nullopt;
-  std::string out(utf8, static_cast<size_t>(n));
-  xcore_free(utf8);
-  return out;
+  return std::string(utf8.get(), static_cast<size_t>(n));
 }
 
 bool HasControl(std::string_view text) {
@@ -295,10 +294,9 @@ std::string State(const Kind& kind, const char* path) {
   struct stat st {};
   // A relative path is never looked up: xplat_loadModule refuses it.
   if (*path == '/' && ::stat(path, &st) != 0) return "missing: no such file";
-  void* module = xplat_loadModule(path);
+  ModuleOwner module(xplat_loadModule(path));
   if (module == nullptr) return std::string("does not load: ") + xplat_loadError();
-  bool complete = xcore_getProcAddress(module, kind.entryPoint) != nullptr;
-  xcore_freeLibrary(module);
+  bool complete = xcore_getProcAddress(module.get(), kind.entryPoint) != nullptr;
   return complete ? "loads" : std::string("loads, but has no ") + kind.entryPoint;
 }
 

@@ -12,14 +12,13 @@
 #include "wyd_acx/src/codes.h"
 #include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/service_loop.h"
+#include "xopl/owners.h"
 #include "xopl/p12.h"
+#include "xopl/store.h"
 #include "xopl/x509cert.h"
 #include "xplat/datahome.h"
 
 namespace {
-
-using Pkcs12Owner = UniqueFree<PKCS12, PKCS12_free>;
-using StoreOwner = UniqueFree<xopl_store, xopl_store_free>;
 
 // A key store is a few KiB; anything far larger is not one.
 constexpr off_t kMaxSecretFile = 1 << 20;
@@ -92,25 +91,24 @@ int32_t ReadIdentityFile(const std::string& path, mode_t forbidden, Secret* cont
 }
 
 // The certificates of the key store other than the server's own, in order.
-void ReadChain(PKCS12* p12, const char* password, X509* own,
-               std::vector<UniqueFree<X509, X509_free>>* chain) {
+void ReadChain(PKCS12* p12, const char* password, X509* own, std::vector<X509Ptr>* chain) {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
-  STACK_OF(X509)* others = nullptr;
-  if (PKCS12_parse(p12, password, &key, &cert, &others) != 1) return;
-  EVP_PKEY_free(key);
-  X509_free(cert);
-  for (int i = 0; i < sk_X509_num(others); ++i) {
-    X509* c = sk_X509_value(others, i);
+  STACK_OF(X509)* stack = nullptr;
+  if (PKCS12_parse(p12, password, &key, &cert, &stack) != 1) return;
+  PkeyPtr keyOwner(key);
+  X509Ptr certOwner(cert);
+  X509StackPtr others(stack);
+  for (int i = 0; i < sk_X509_num(others.get()); ++i) {
+    X509* c = sk_X509_value(others.get(), i);
     if (X509_cmp(c, own) != 0 && X509_up_ref(c) == 1) chain->emplace_back(c);
   }
-  sk_X509_pop_free(others, X509_free);
 }
 
 }  // namespace
 
 int32_t LoadServerIdentity(xopl_store** identity, std::string* reason,
-                           std::vector<UniqueFree<X509, X509_free>>* chain) {
+                           std::vector<X509Ptr>* chain) {
   if (identity == nullptr) return WYD_ERR_ARG;
   *identity = nullptr;
   if (reason != nullptr) reason->clear();
@@ -144,7 +142,7 @@ int32_t LoadServerIdentity(xopl_store** identity, std::string* reason,
   Secret password;
   if (int32_t ret = ReadIdentityFile(passPath, kOthersAny, &password, reason); ret != 0) return ret;
 
-  Pkcs12Owner p12(xopl_p12_fromBase64(store.text.data(), static_cast<int32_t>(store.text.size())));
+  Pkcs12Ptr p12(xopl_p12_fromBase64(store.text.data(), static_cast<int32_t>(store.text.size())));
   if (p12 == nullptr) return Refuse(storePath + " is not Base64 of a PKCS#12 file", reason);
   StoreOwner result(xopl_store_new_fromP12(p12.get(), password.text.c_str()));
   if (result == nullptr || result->pCert == nullptr || result->pKey == nullptr)

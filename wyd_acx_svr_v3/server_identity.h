@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "xcore/unique_free.h"
+#include "xopl/owners.h"
 #include "xopl/store.h"
 
 // The folder of the identity, and its key store and password file, relative
@@ -29,7 +29,7 @@ inline constexpr char SVR_KEYSTORE_PASS_FILE[] = "tls/keystore.pass";
 // there, naming the file and what to do about it; it stays empty when there
 // is no key store at all. The password appears in no log line or reason.
 int32_t LoadServerIdentity(xopl_store** identity, std::string* reason = nullptr,
-                           std::vector<UniqueFree<X509, X509_free>>* chain = nullptr);
+                           std::vector<X509Ptr>* chain = nullptr);
 
 // 1 when the identity loads and its certificate is valid now, else 0, with
 // the reason in *reason when given (as LoadServerIdentity; an expired or not

@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/service_program.h"
 #include "tests/support/temp_dir.h"
 #include "wyd_acx/src/dispatch_state.h"
-#include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/plain_transport.h"
 #include "xcore/memory.h"
 
@@ -353,15 +353,12 @@ TEST_F(ServiceTest, ExpectContinueIsAnsweredBeforeTheBody) {
 }
 
 TEST_F(ServiceTest, AnsweredRequestsAreLoggedWhole) {
-  wydtest::TempDir dir;
-  std::string path = dir.File("svr.log");
-  ASSERT_EQ(wyd_acx_setLog(path.c_str(), 0), 0);
+  wydtest::EngineLog engineLog;
   std::string request = Post("method=Xii_GetVersion&pin=1234&");
   EXPECT_EQ(Exchange(port(), {request}), kVersionReply);
   // The line is written after the reply, before the next connection is served.
   EXPECT_EQ(Exchange(port(), {"GET / HTTP/1.1\r\n\r\n"}), "");
-  wyd_acx_unsetLog();
-  std::string log = wydtest::ReadFile(path);
+  std::string log = engineLog.Text();
   size_t method = log.find("CreateResponse method=Xii_GetVersion");
   size_t logged = log.find("recvData:" + request);
   EXPECT_NE(method, std::string::npos) << log;

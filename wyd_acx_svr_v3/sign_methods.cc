@@ -59,7 +59,7 @@ int32_t SignFile(ParamList* fields, bool p7, const LogLines& lines) {
   // A file the gate refused counts as unreadable.
   uint8_t* loaded = nullptr;
   int32_t size = result < 0 ? result : xcore_file_load(file.path(), &loaded);
-  UniqueFree<uint8_t, xcore_free> content(loaded);
+  BytesOwner content(loaded);
   if (size <= 0) {
     wyd_acx_logError("read file %s failed %d (%d)", path.get(), size, WYD_ERR_FILE);
     return Finish(lines, WYD_ERR_FILE);

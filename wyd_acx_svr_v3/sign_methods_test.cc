@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/method_call.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/xutil_fixtures.h"
@@ -19,7 +20,6 @@
 #include "wyd_acx/src/codes.h"
 #include "wyd_acx/src/consent.h"
 #include "wyd_acx/src/dispatch_state.h"
-#include "wyd_acx/src/log.h"
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx_svr_v3/create_response.h"
 #include "wyd_acx_svr_v3/method_fields.h"
@@ -254,8 +254,7 @@ TEST_F(SignMethodsTest, FieldAndFileFailures) {
 }
 
 TEST_F(SignMethodsTest, FailuresAreLoggedWithTheirTexts) {
-  const std::string log = dir_.File("methods.log");
-  ASSERT_EQ(wyd_acx_setLog(log.c_str(), 1024), 0);
+  wydtest::EngineLog log(1024);
   const std::string empty = File("empty", "");
   std::strcpy(GetDispatchState()->hashData, "old");
   Call("method=Xii_CreatHashEx&filePath=" + UrlSafe(dir_.path()) + "&algType=MD5&");
@@ -267,8 +266,7 @@ TEST_F(SignMethodsTest, FailuresAreLoggedWithTheirTexts) {
   const std::string refused = File("refused", "data");
   Call("method=Xii_CreatHash&filePath=" + UrlSafe(refused) + "&");
   Call("method=Xii_P7_Sign&oriData=YWJj&algType=SM2&isDetached=1&");
-  wyd_acx_unsetLog();
-  const std::string text = wydtest::ReadFile(log);
+  const std::string text = log.Text();
   for (const std::string& line : {
            std::string("------------Xii_CreatHashEx start-------------------\n"),
            std::string("Xii_CreatHash wyd_acx_hash_file failed -1013 (-1013)"),

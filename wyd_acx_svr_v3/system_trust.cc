@@ -12,7 +12,7 @@
 #include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/child_process.h"
 #include "xcore/file.h"
-#include "xcore/unique_free.h"
+#include "xopl/owners.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ constexpr int kUpdateTimeoutMs = 120000;
 
 std::string Pem(const CertDer& der) {
   const unsigned char* p = der.data();
-  UniqueFree<X509, X509_free> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  UniqueFree<BIO, BIO_free> bio(BIO_new(BIO_s_mem()));
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  BioPtr bio(BIO_new(BIO_s_mem()));
   if (cert == nullptr || bio == nullptr || PEM_write_bio_X509(bio.get(), cert.get()) != 1)
     return "";
   BUF_MEM* mem = nullptr;

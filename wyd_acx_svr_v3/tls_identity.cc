@@ -25,15 +25,11 @@
 #include "xcore/base64.h"
 #include "xcore/file.h"
 #include "xcore/secret.h"
-#include "xcore/unique_free.h"
+#include "xopl/owners.h"
 #include "xopl/store.h"
 #include "xplat/datahome.h"
 
 namespace {
-
-using PkeyOwner = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
-using X509Owner = UniqueFree<X509, X509_free>;
-using StoreOwner = UniqueFree<xopl_store, xopl_store_free>;
 
 constexpr int kValidDays = 825;
 constexpr size_t kPasswordLength = 32;
@@ -70,23 +66,20 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) return false;
-  bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
+  X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  return ext != nullptr && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
 // A version 3 certificate of key, named cn, valid from now for kValidDays,
 // with a random positive 127-bit serial number; issued by issuer (null: by
 // itself). Not signed yet.
-X509Owner NewCertificate(EVP_PKEY* key, const std::string& cn, X509* issuer) {
-  X509Owner cert(X509_new());
+X509Ptr NewCertificate(EVP_PKEY* key, const std::string& cn, X509* issuer) {
+  X509Ptr cert(X509_new());
   uint8_t serial[16];
   if (cert == nullptr || RAND_bytes(serial, sizeof serial) != 1) return nullptr;
   serial[0] &= 0x7f;
   serial[0] |= 0x40;
-  UniqueFree<BIGNUM, BN_free> bn(BN_bin2bn(serial, sizeof serial, nullptr));
+  BnPtr bn(BN_bin2bn(serial, sizeof serial, nullptr));
   X509_NAME* name = X509_get_subject_name(cert.get());
   bool ok = bn != nullptr && X509_set_version(cert.get(), X509_VERSION_3) == 1 &&
             BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) != nullptr &&
@@ -103,15 +96,15 @@ X509Owner NewCertificate(EVP_PKEY* key, const std::string& cn, X509* issuer) {
 
 struct Identity {
   CertDer ca;
-  X509Owner server;
-  PkeyOwner serverKey;
-  X509Owner caCert;
+  X509Ptr server;
+  PkeyPtr serverKey;
+  X509Ptr caCert;
 };
 
 // The CA and the server certificate it issues. The CA's key signs both and
 // is freed on return: it is never written anywhere.
 bool MakeIdentity(Identity* out) {
-  PkeyOwner caKey(EVP_RSA_gen(2048));
+  PkeyPtr caKey(EVP_RSA_gen(2048));
   out->serverKey.reset(EVP_RSA_gen(2048));
   if (caKey == nullptr || out->serverKey == nullptr) return false;
   out->caCert = NewCertificate(caKey.get(), CaName(), nullptr);
@@ -143,19 +136,14 @@ bool MakeIdentity(Identity* out) {
   return true;
 }
 
-// The list only: the certificates in it have owners of their own.
-void FreeStack(STACK_OF(X509) * list) {
-  sk_X509_free(list);
-}
-
 // Base64 of the PKCS#12 of the server key and certificate, with the CA, in
 // OpenSSL's default protection (AES-256 with PBKDF2, SHA-256 MAC).
 bool KeyStoreText(const Identity& identity, const std::string& password, std::string* out) {
-  UniqueFree<STACK_OF(X509), FreeStack> chain(sk_X509_new_null());
+  X509BorrowedStackPtr chain(sk_X509_new_null());
   if (chain == nullptr || sk_X509_push(chain.get(), identity.caCert.get()) <= 0) return false;
-  UniqueFree<PKCS12, PKCS12_free> p12(
-      PKCS12_create(password.c_str(), kServerName, identity.serverKey.get(), identity.server.get(),
-                    chain.get(), 0, 0, PKCS12_DEFAULT_ITER, PKCS12_DEFAULT_ITER, 0));
+  Pkcs12Ptr p12(PKCS12_create(password.c_str(), kServerName, identity.serverKey.get(),
+                              identity.server.get(), chain.get(), 0, 0, PKCS12_DEFAULT_ITER,
+                              PKCS12_DEFAULT_ITER, 0));
   unsigned char* der = nullptr;
   int len = p12 == nullptr ? -1 : i2d_PKCS12(p12.get(), &der);
   if (len <= 0) return false;
@@ -187,11 +175,11 @@ std::string DateText(const ASN1_TIME* when) {
 }
 
 // The CA of chain.txt when it issued cert, else null.
-X509Owner ChainIssuer(X509* cert) {
+X509Ptr ChainIssuer(X509* cert) {
   std::vector<CertDer> chain;
   if (ReadChainFile(&chain) < 0) return nullptr;
   const unsigned char* p = chain.back().data();
-  X509Owner ca(d2i_X509(nullptr, &p, static_cast<long>(chain.back().size())));
+  X509Ptr ca(d2i_X509(nullptr, &p, static_cast<long>(chain.back().size())));
   if (ca == nullptr || X509_check_issued(ca.get(), cert) != X509_V_OK) return nullptr;
   EVP_PKEY* caKey = X509_get0_pubkey(ca.get());
   if (caKey == nullptr || X509_verify(cert, caKey) != 1) return nullptr;
@@ -230,7 +218,7 @@ int32_t TlsIdentityDaysLeft() {
   if (LoadServerIdentity(&loaded) != 0) return -1;
   StoreOwner identity(loaded);
   X509* cert = identity->pCert;
-  X509Owner ca = ChainIssuer(cert);
+  X509Ptr ca = ChainIssuer(cert);
   if (ca == nullptr || X509_cmp_current_time(X509_get0_notBefore(cert)) >= 0) return -1;
   return std::min(DaysUntil(X509_get0_notAfter(cert)), DaysUntil(X509_get0_notAfter(ca.get())));
 }

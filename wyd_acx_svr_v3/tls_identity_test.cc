@@ -19,18 +19,17 @@
 #include "wyd_acx_svr_v3/nss_db.h"
 #include "wyd_acx_svr_v3/server_identity.h"
 #include "wyd_acx_svr_v3/tls_trust.h"
-#include "xcore/unique_free.h"
+#include "xopl/owners.h"
+#include "xopl/store.h"
 
 namespace {
 
 using wydtest::NssList;
 using wydtest::UserHome;
-using X509Owner = UniqueFree<X509, X509_free>;
-using StoreOwner = UniqueFree<xopl_store, xopl_store_free>;
 
-X509Owner Parse(const CertDer& der) {
+X509Ptr Parse(const CertDer& der) {
   const unsigned char* p = der.data();
-  return X509Owner(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }
 
 CertDer ChainCa() {
@@ -108,7 +107,7 @@ TEST_F(TlsIdentityTest, SetupMakesANameConstrainedCaAndAServerIdentityThatLoads)
   EXPECT_TRUE(days == 824 || days == 825) << days;
 
   X509* server = identity->pCert;
-  X509Owner ca = Parse(ChainCa());
+  X509Ptr ca = Parse(ChainCa());
   ASSERT_NE(ca, nullptr);
   EXPECT_EQ(ValidDays(server), 825);
   EXPECT_EQ(ValidDays(ca.get()), 825);
@@ -129,9 +128,9 @@ TEST_F(TlsIdentityTest, SetupMakesANameConstrainedCaAndAServerIdentityThatLoads)
 
   // OpenSSL takes the chain for 127.0.0.1 and localhost, under the constraints.
   for (const char* host : {"127.0.0.1", "localhost"}) {
-    UniqueFree<X509_STORE, X509_STORE_free> roots(X509_STORE_new());
+    X509StorePtr roots(X509_STORE_new());
     X509_STORE_add_cert(roots.get(), ca.get());
-    UniqueFree<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     ASSERT_EQ(X509_STORE_CTX_init(ctx.get(), roots.get(), server, nullptr), 1);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
     X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);

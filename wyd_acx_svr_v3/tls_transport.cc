@@ -75,7 +75,7 @@ const char* TlsTransport::Prepare() {
   // the write, not a signal that ends the process.
   ::signal(SIGPIPE, SIG_IGN);
   xopl_store* loaded = nullptr;
-  std::vector<UniqueFree<X509, X509_free>> chain;
+  std::vector<X509Ptr> chain;
   if (LoadServerIdentity(&loaded, nullptr, &chain) != 0)
     return "CertficateLoading fail,Unable to start service";
   identity_.reset(loaded);

@@ -59,5 +59,5 @@ class TlsTransport : public ServiceTransport {
   int32_t idleMs_;
   PlainTransport tcp_;  // accepts, ends the sending side, closes
   UniqueFree<SSL_CTX, SSL_CTX_free> context_;
-  UniqueFree<xopl_store, xopl_store_free> identity_;
+  StoreOwner identity_;
 };

@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/service_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "tests/support/tls_client.h"
-#include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/server_identity.h"
 #include "wyd_acx_svr_v3/service_loop.h"
 #include "xnet/sock.h"
@@ -182,8 +182,7 @@ TEST_F(ServerIdentityTest, UsableOnlyWhenEverySettingHolds) {
                      "keystore.pass does not belong to the user",
                      {}});
 
-  std::string log = dir_.File("service.log");
-  ASSERT_EQ(wyd_acx_setLog(log.c_str(), 0), 0);
+  wydtest::EngineLog log;
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(Tls(""));
@@ -197,20 +196,19 @@ TEST_F(ServerIdentityTest, UsableOnlyWhenEverySettingHolds) {
       EXPECT_EQ(reason, "");
     } else {
       EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
-      EXPECT_NE(wydtest::ReadFile(log).find(c.reason), std::string::npos) << "no log line";
+      EXPECT_TRUE(log.Contains(c.reason)) << "no log line";
     }
     EXPECT_EQ(reason.find(kPassword), std::string::npos);
   }
-  wyd_acx_unsetLog();
-  EXPECT_EQ(wydtest::ReadFile(log).find("Keystore-Pw"), std::string::npos);
+  EXPECT_FALSE(log.Contains("Keystore-Pw"));
 }
 
 TEST_F(ServerIdentityTest, LoadsTheChainAfterTheServerCertificate) {
   wydtest::WriteServerIdentity(home_);
   xopl_store* loaded = nullptr;
-  std::vector<UniqueFree<X509, X509_free>> chain;
+  std::vector<X509Ptr> chain;
   ASSERT_EQ(LoadServerIdentity(&loaded, nullptr, &chain), 0);
-  UniqueFree<xopl_store, xopl_store_free> identity(loaded);
+  StoreOwner identity(loaded);
   ASSERT_EQ(chain.size(), 1u);
   EXPECT_EQ(X509_check_issued(chain[0].get(), identity->pCert), X509_V_OK);
 }
@@ -290,8 +288,7 @@ void SendRaw(int fd, const std::string& data) {
 }
 
 TEST_F(TlsServiceTest, LogsTheReplyAndTheReadFailureWithItsText) {
-  std::string log = dir_.File("service.log");
-  ASSERT_EQ(wyd_acx_setLog(log.c_str(), 0), 0);
+  wydtest::EngineLog log;
   EXPECT_EQ(wydtest::TlsExchange(port(), wydtest::PostRequest("method=Xii_GetVersion&")),
             kVersionReply);
   {
@@ -304,8 +301,7 @@ TEST_F(TlsServiceTest, LogsTheReplyAndTheReadFailureWithItsText) {
   // The next exchange starts once the failed one is over.
   EXPECT_EQ(wydtest::TlsExchange(port(), wydtest::PostRequest("method=Xii_GetVersion&")),
             kVersionReply);
-  wyd_acx_unsetLog();
-  std::string text = wydtest::ReadFile(log);
+  std::string text = log.Text();
   EXPECT_NE(text.find("------------new httpdata-------------------\n"), std::string::npos);
   // The text of the queued error, not of the SSL_get_error value taken as one.
   EXPECT_NE(text.find("SSL_read failed 1 (error:0A"), std::string::npos) << text;

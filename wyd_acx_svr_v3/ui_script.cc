@@ -9,12 +9,12 @@
 #include "xcore/text.h"
 
 std::string UiScriptUtf8(const std::u16string& text) {
+  if (text.empty()) return "";
   char* out = nullptr;
-  if (text.empty() || xcore_wideToUtf8(text.c_str(), static_cast<int32_t>(text.size()), &out) < 0)
-    return "";
-  std::string copy = out;
-  xcore_free(out);
-  return copy;
+  int32_t n = xcore_wideToUtf8(text.c_str(), static_cast<int32_t>(text.size()), &out);
+  TextOwner utf8(out);
+  if (n < 0) return "";
+  return utf8.get();
 }
 
 UiScript::UiScript(std::string path) : path_(std::move(path)) {}

@@ -21,17 +21,12 @@
 #include "xcore/list.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
-#include "xcore/unique_free.h"
+#include "xopl/store.h"
 #include "xopl/x509cert.h"
 #include "xplat/datahome.h"
 #include "xwcyt/misc.h"
 
 namespace {
-
-using TextOwner = UniqueFree<char, xcore_free>;
-using Char16Owner = UniqueFree<char16_t, xcore_free>;
-using StringListOwner = UniqueFree<StringList, xcore_strlist_free>;
-using StoreOwner = UniqueFree<xopl_store, xopl_store_free>;
 
 // The longest log path the log file keeps, and the longest name.
 constexpr size_t kLogPathMax = 255;

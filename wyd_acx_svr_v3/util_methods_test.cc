@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/method_call.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/scripted_ui.h"
@@ -72,7 +73,7 @@ TEST_F(UtilMethodsTest, SetLogKeepsTheLastComponentInTheLogFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    ASSERT_EQ(wyd_acx_setLog((registry_.home() + "/before.log").c_str(), 0), 0);
+    EngineLog before;
     MethodReply r = SetLog(c.path);
     EXPECT_EQ(r.result, c.result);
     EXPECT_EQ(r.fields, "");
@@ -80,13 +81,12 @@ TEST_F(UtilMethodsTest, SetLogKeepsTheLastComponentInTheLogFolder) {
     wyd_acx_unsetLog();
     if (c.result == 0) {
       EXPECT_EQ(Files(LogDir()), std::vector<std::string>{c.file});
-      EXPECT_EQ(ReadFile(registry_.home() + "/before.log").find("a line"), std::string::npos);
+      EXPECT_FALSE(before.Contains("a line"));
     } else {
       // The current log stays.
-      EXPECT_NE(ReadFile(registry_.home() + "/before.log").find("a line"), std::string::npos);
+      EXPECT_TRUE(before.Contains("a line"));
     }
     fs::remove_all(LogDir());
-    fs::remove(registry_.home() + "/before.log");
   }
 }
 
@@ -119,11 +119,11 @@ TEST_F(UtilMethodsTest, SetLogFieldsAndFolder) {
 TEST_F(UtilMethodsTest, SetLogRefusesAPlantedLogFolder) {
   TempDir elsewhere;
   ASSERT_EQ(::symlink(elsewhere.path().c_str(), LogDir().c_str()), 0);
-  ASSERT_EQ(wyd_acx_setLog((registry_.home() + "/before.log").c_str(), 0), 0);
+  EngineLog before;
   EXPECT_EQ(SetLog("x.log").result, -3009);
   wyd_acx_logInfo("a line\n");
   EXPECT_TRUE(Files(elsewhere.path()).empty());
-  EXPECT_NE(ReadFile(registry_.home() + "/before.log").find("is not a folder"), std::string::npos);
+  EXPECT_TRUE(before.Contains("is not a folder"));
 
   ASSERT_EQ(::unlink(LogDir().c_str()), 0);
   WriteFile(LogDir(), "a file");
@@ -218,7 +218,7 @@ TEST_F(ServerValidDateTest, ValidityOfTheKeyStoreCertificate) {
 
 TEST_F(ServerValidDateTest, RefusedIdentities) {
   TempDir dir;
-  ASSERT_EQ(wyd_acx_setLog(dir.File("wyd.log").c_str(), 0), 0);
+  EngineLog log;
   struct Case {
     const char* what;
     std::function<void()> make;
@@ -267,12 +267,11 @@ TEST_F(ServerValidDateTest, RefusedIdentities) {
     MethodReply r = CallMethod("method=Xii_GetServerValidDate&");
     EXPECT_EQ(r.result, -1054);
     EXPECT_EQ(r.fields, "");
-    EXPECT_NE(ReadFile(dir.File("wyd.log")).find(c.logged), std::string::npos);
+    EXPECT_TRUE(log.Contains(c.logged));
     fs::remove_all(registry_.home() + "/tls");
   }
-  const std::string log = ReadFile(dir.File("wyd.log"));
-  EXPECT_EQ(log.find("246810"), std::string::npos) << "the password is never logged";
-  EXPECT_EQ(log.find("135790"), std::string::npos);
+  EXPECT_FALSE(log.Contains("246810")) << "the password is never logged";
+  EXPECT_FALSE(log.Contains("135790"));
 }
 
 TEST_F(UtilMethodsTest, GetFilePath) {

@@ -11,12 +11,8 @@
 #include "wyd_acx_svr_v3/url_base64.h"
 #include "xcore/base64.h"
 #include "xcore/memory.h"
-#include "xcore/unique_free.h"
 
 namespace {
-
-using TextOwner = UniqueFree<char, xcore_free>;
-using BytesOwner = UniqueFree<uint8_t, xcore_free>;
 
 int32_t Length(const char* text) {
   return static_cast<int32_t>(std::strlen(text));

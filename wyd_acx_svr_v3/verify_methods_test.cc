@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/method_call.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "tests/support/xopl_fixtures.h"
-#include "wyd_acx/src/log.h"
 #include "xopl/sm2.h"
 
 namespace wydtest {
@@ -31,9 +31,6 @@ TestCert Signer(KeyKind kind, int keyUsage = KU_DIGITAL_SIGNATURE, std::time_t n
 class VerifyMethodsTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(xopl_sm2_init(), 0); }
-  void SetUp() override { ASSERT_EQ(wyd_acx_setLog(dir_.File("wyd.log").c_str(), 0), 0); }
-  void TearDown() override { wyd_acx_unsetLog(); }
-  std::string Log() const { return ReadFile(dir_.File("wyd.log")); }
 
   // `openssl cms -sign` over data (SHA-256), as URL-safe Base64.
   std::string Cms(const TestCert& signer, const std::string& data, bool detached) {
@@ -51,6 +48,7 @@ class VerifyMethodsTest : public testing::Test {
 
   RegistryFixture registry_;
   TempDir dir_;
+  EngineLog log_;
 };
 
 TEST_F(VerifyMethodsTest, RawSignature) {
@@ -103,7 +101,7 @@ TEST_F(VerifyMethodsTest, RawSignature) {
   }
   EXPECT_EQ(CallMethod("method=Xii_Verify&oriData=" + ori + "&signData=" + goodRsa + "&").result,
             -1001);
-  const std::string log = Log();
+  const std::string log = log_.Text();
   EXPECT_NE(log.find("------------Xii_Verify start-------------------\n"), std::string::npos);
   EXPECT_NE(log.find("------------Xii_Verify end-------------------\n"), std::string::npos);
   EXPECT_NE(log.find("scp_vs_Verify failed -3612 "), std::string::npos) << log;
@@ -156,7 +154,7 @@ TEST_F(VerifyMethodsTest, P7Signature) {
       EXPECT_EQ(r.result, c.result);
     }
   }
-  const std::string log = Log();
+  const std::string log = log_.Text();
   EXPECT_NE(log.find("------------Xii_P7_Verify start-------------------\n"), std::string::npos);
   EXPECT_NE(log.find("scp_vs_pkcs7Verify failed -3612 "), std::string::npos) << log;
   EXPECT_NE(log.find("scp_vs_pkcs7DetachVerify failed -3613 "), std::string::npos) << log;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/rsa_forgery.h"
 #include "tests/support/run_command.h"
@@ -17,7 +18,6 @@
 #include "tests/support/test_certs.h"
 #include "tests/support/xopl_fixtures.h"
 #include "wyd_acx/src/dispatch_state.h"
-#include "wyd_acx/src/log.h"
 #include "xopl/sm2.h"
 
 namespace wydtest {
@@ -52,13 +52,7 @@ class HashVerifyTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(xopl_sm2_init(), 0); }
 
-  void SetUp() override { ASSERT_EQ(wyd_acx_setLog(log_.c_str(), 0), 0); }
-  void TearDown() override {
-    wyd_acx_unsetLog();
-    GetDispatchState()->signHashAlg = DISPATCH_DEFAULT_SIGN_HASH_ALG;
-  }
-
-  std::string Log() const { return ReadFile(log_); }
+  void TearDown() override { GetDispatchState()->signHashAlg = DISPATCH_DEFAULT_SIGN_HASH_ALG; }
 
   // A signing certificate: RSA unless told, digitalSignature, valid a day
   // either side of now.
@@ -89,7 +83,7 @@ class HashVerifyTest : public testing::Test {
 
   RegistryFixture registry_;  // the CSP digests see no registrations of this machine
   TempDir dir_;
-  std::string log_ = dir_.File("wyd.log");
+  EngineLog log_;
 };
 
 // --- Digest names --------------------------------------------------------------
@@ -191,7 +185,7 @@ TEST_F(HashVerifyTest, HashFileEmptyOrMissing) {
   EXPECT_STREQ(out, "untouched");
   EXPECT_EQ(wyd_acx_hash_file(nullptr, out, 103, 1), -1001);
   EXPECT_EQ(wyd_acx_hash_file(empty.c_str(), nullptr, 103, 1), -1001);
-  std::string log = Log();
+  std::string log = log_.Text();
   EXPECT_NE(log.find("xcore_file_load fail 0"), std::string::npos) << log;
   EXPECT_NE(log.find("xcore_file_load fail -1"), std::string::npos) << log;
 }
@@ -384,7 +378,7 @@ TEST_F(HashVerifyTest, P7OriDataLengthThenContent) {
   EXPECT_EQ(wyd_acx_p7_getOriData("MIIBnonsense", nullptr, 0), -2003);
   EXPECT_EQ(wyd_acx_p7_getOriData("", nullptr, 0), -1001);
   EXPECT_EQ(wyd_acx_p7_getOriData(nullptr, nullptr, 0), -1001);
-  EXPECT_NE(Log().find("xopl_p7sign_parseData fail -10003"), std::string::npos) << Log();
+  EXPECT_TRUE(log_.Contains("xopl_p7sign_parseData fail -10003")) << log_.Text();
 }
 
 TEST_F(HashVerifyTest, P7CertDataIsTheSignersBase64) {
@@ -401,7 +395,7 @@ TEST_F(HashVerifyTest, P7CertDataIsTheSignersBase64) {
   EXPECT_EQ(Text(certData, 4096), "") << "no earlier signer is left behind";
   EXPECT_EQ(wyd_acx_p7_getCertData(""), -1001);
   EXPECT_EQ(wyd_acx_p7_getCertData(nullptr), -1001);
-  EXPECT_NE(Log().find("xopl_p7sign_parseSignCert fail"), std::string::npos);
+  EXPECT_TRUE(log_.Contains("xopl_p7sign_parseSignCert fail"));
 }
 
 // --- Certificate fields --------------------------------------------------------------
@@ -434,8 +428,8 @@ TEST_F(HashVerifyTest, HexSerialNumber) {
     }
     EXPECT_EQ(std::string(out + WYD_SN_OUT_SIZE, 16), std::string(16, '#')) << "nothing beyond";
   }
-  EXPECT_NE(Log().find("xcore_bytesToHexString fail -1031(-1)"), std::string::npos) << Log();
-  EXPECT_NE(Log().find("xwcyt_cert_getSnData fail -2032(-10003)"), std::string::npos) << Log();
+  EXPECT_TRUE(log_.Contains("xcore_bytesToHexString fail -1031(-1)")) << log_.Text();
+  EXPECT_TRUE(log_.Contains("xwcyt_cert_getSnData fail -2032(-10003)")) << log_.Text();
 }
 
 TEST_F(HashVerifyTest, FieldsOfAnUnreadableCertificate) {
@@ -444,7 +438,7 @@ TEST_F(HashVerifyTest, FieldsOfAnUnreadableCertificate) {
   EXPECT_EQ(wyd_acx_cert_getHexSn(cut.c_str(), out), -1016);
   EXPECT_EQ(wyd_acx_cert_getSubjectDn(cut.c_str(), out), -1016);
   EXPECT_EQ(wyd_acx_cert_getSubjectRdn(cut.c_str(), "CN", out), -1016);
-  EXPECT_NE(Log().find("xwcyt_cert_load fail"), std::string::npos);
+  EXPECT_TRUE(log_.Contains("xwcyt_cert_load fail"));
   EXPECT_EQ(wyd_acx_cert_getHexSn("", out), -1001);
   EXPECT_EQ(wyd_acx_cert_getSubjectDn(nullptr, out), -1001);
   EXPECT_EQ(wyd_acx_cert_getSubjectRdn(cut.c_str(), nullptr, out), -1001);
@@ -486,7 +480,7 @@ TEST_F(HashVerifyTest, SubjectDnOfAtMost1023Characters) {
       EXPECT_EQ(Text(out, sizeof out).size(), 1023u);
     } else {
       EXPECT_EQ(ret, -2031);
-      EXPECT_NE(Log().find("xwcyt_cert_getDn fail -2031"), std::string::npos);
+      EXPECT_TRUE(log_.Contains("xwcyt_cert_getDn fail -2031"));
     }
     EXPECT_EQ(std::string(out + WYD_DN_OUT_SIZE, 16), std::string(16, '#')) << "nothing beyond";
   }
@@ -515,7 +509,7 @@ TEST_F(HashVerifyTest, SubjectRdnByExactName) {
       EXPECT_TRUE(ZeroAfter(out, sizeof out, c.value.size()));
     }
   }
-  EXPECT_NE(Log().find("xwcyt_cert_getRdn fail -2031"), std::string::npos);
+  EXPECT_TRUE(log_.Contains("xwcyt_cert_getRdn fail -2031"));
 }
 
 }  // namespace

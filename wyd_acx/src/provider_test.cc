@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/registry_fixture.h"
-#include "tests/support/temp_dir.h"
-#include "wyd_acx/src/log.h"
 
 namespace {
 
@@ -33,18 +31,8 @@ std::vector<std::string> Slots(wyd_acx_slot* slots, int32_t count) {
 
 class ProviderTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(wyd_acx_setLog(log_.c_str(), 0), 0); }
-  void TearDown() override { wyd_acx_unsetLog(); }
-
-  std::string Log() const { return wydtest::ReadFile(log_); }
-  size_t LogLines() const {
-    std::string log = Log();
-    return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
-  }
-
   wydtest::RegistryFixture registry_;
-  wydtest::TempDir dir_;
-  std::string log_ = dir_.File("wyd.log");
+  wydtest::EngineLog log_;
 };
 
 TEST_F(ProviderTest, NoProviderRoot) {
@@ -53,7 +41,7 @@ TEST_F(ProviderTest, NoProviderRoot) {
   EXPECT_EQ(wyd_acx_getSkfProviderNamesByWow(slots), WYD_ERR_SKF_NAMES);
   EXPECT_EQ(wyd_acx_getAllPkcs11ProvidersByWow(slots), WYD_ERR_PKCS11_NAMES);
   EXPECT_EQ(wyd_acx_getAllSkfProvidersByWow(slots), WYD_ERR_SKF_NAMES);
-  std::string log = Log();
+  std::string log = log_.Text();
   EXPECT_NE(
       log.find("wyd_acx_getPkcs11ProviderNamesByWow xcore_wreg_getKeys failed -1033(-110021)"),
       std::string::npos)
@@ -61,7 +49,7 @@ TEST_F(ProviderTest, NoProviderRoot) {
   EXPECT_NE(log.find("wyd_acx_getSkfProviderNamesByWow xcore_wreg_getKeys failed -1035 (-110021)"),
             std::string::npos)
       << log;
-  EXPECT_EQ(LogLines(), 4u) << "one line per failed call";
+  EXPECT_EQ(log_.Lines().size(), 4u) << "one line per failed call";
 }
 
 TEST_F(ProviderTest, AtMostSixteenInEnumerationOrder) {
@@ -82,7 +70,7 @@ TEST_F(ProviderTest, AtMostSixteenInEnumerationOrder) {
   EXPECT_EQ(std::string(slots[15]), "/skf/p5.so");
   ASSERT_EQ(wyd_acx_getAllPkcs11ProvidersByWow(slots), 16);
   EXPECT_EQ(std::string(slots[0]), "/lib/p20.so");
-  EXPECT_EQ(LogLines(), 0u);
+  EXPECT_EQ(log_.Lines().size(), 0u);
 }
 
 TEST_F(ProviderTest, UnusableProvidersLeaveNoGap) {
@@ -96,7 +84,7 @@ TEST_F(ProviderTest, UnusableProvidersLeaveNoGap) {
   // The slot the failed reads went through holds the second path, zero-filled.
   EXPECT_EQ(std::string(slots[1], WYD_PROVIDER_SLOT),
             "/b.so" + std::string(WYD_PROVIDER_SLOT - 5, '\0'));
-  std::string log = Log();
+  std::string log = log_.Text();
   for (const char* code : {"-1032 (-110027)", "-1032 (-110006)", "-1032 (-10003)"}) {
     EXPECT_NE(
         log.find(std::string("wyd_acx_getPkcs11ProviderByWow xcore_wreg_getValue failed ") + code),
@@ -133,9 +121,8 @@ TEST_F(ProviderTest, LongNamesAndPaths) {
 TEST_F(ProviderTest, HsKey) {
   wyd_acx_slot path;
   EXPECT_EQ(wyd_acx_getAll360SkfProvidersByWow(path), WYD_ERR_360_SKF_PROVIDER);
-  EXPECT_NE(
-      Log().find("wyd_acx_getAll360SkfProvidersByWow xcore_wreg_getValue failed -1036 (-110021)"),
-      std::string::npos);
+  EXPECT_TRUE(log_.Contains(
+      "wyd_acx_getAll360SkfProvidersByWow xcore_wreg_getValue failed -1036 (-110021)"));
 
   // A path that differs from a listed SKF path only in letter case is its own module.
   registry_.Machine("p.reg", Skf("vendor", "/opt/Vendor/libskf.so") + kHs +
@@ -148,7 +135,7 @@ TEST_F(ProviderTest, HsKey) {
 
   registry_.User("z.reg", kHs + "\"SKFImagePath\"=-\n");
   EXPECT_EQ(wyd_acx_getAll360SkfProvidersByWow(path), WYD_ERR_360_SKF_PROVIDER);
-  EXPECT_NE(Log().find("failed -1036 (-110027)"), std::string::npos);
+  EXPECT_TRUE(log_.Contains("failed -1036 (-110027)"));
 }
 
 }  // namespace

@@ -24,6 +24,15 @@ inline void xopl_pkcs7Stack_free(STACK_OF(PKCS7) * stack) {
 inline void xopl_safeBagStack_free(STACK_OF(PKCS12_SAFEBAG) * stack) {
   sk_PKCS12_SAFEBAG_pop_free(stack, PKCS12_SAFEBAG_free);
 }
+// Frees a stack of certificates and the certificates (PKCS12_parse).
+inline void xopl_x509Stack_free(STACK_OF(X509) * stack) {
+  sk_X509_pop_free(stack, X509_free);
+}
+// Frees a stack of certificates but not the certificates: they have owners of
+// their own (a chain handed to PKCS12_create or a verification).
+inline void xopl_borrowedX509Stack_free(STACK_OF(X509) * stack) {
+  sk_X509_free(stack);
+}
 
 using Asn1BitStringPtr = UniqueFree<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
 using Asn1IntegerPtr = UniqueFree<ASN1_INTEGER, ASN1_INTEGER_free>;
@@ -45,6 +54,12 @@ using PkeyCtxPtr = UniqueFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using PkeyPtr = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
 using SafeBagStackPtr = UniqueFree<STACK_OF(PKCS12_SAFEBAG), xopl_safeBagStack_free>;
 using SignerInfoPtr = UniqueFree<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
+using X509AlgorPtr = UniqueFree<X509_ALGOR, X509_ALGOR_free>;
+using X509ExtensionPtr = UniqueFree<X509_EXTENSION, X509_EXTENSION_free>;
 using X509AttributePtr = UniqueFree<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
+using X509BorrowedStackPtr = UniqueFree<STACK_OF(X509), xopl_borrowedX509Stack_free>;
 using X509Ptr = UniqueFree<X509, X509_free>;
 using X509SigPtr = UniqueFree<X509_SIG, X509_SIG_free>;
+using X509StackPtr = UniqueFree<STACK_OF(X509), xopl_x509Stack_free>;
+using X509StoreCtxPtr = UniqueFree<X509_STORE_CTX, X509_STORE_CTX_free>;
+using X509StorePtr = UniqueFree<X509_STORE, X509_STORE_free>;

@@ -38,23 +38,23 @@ Bytes OidDer(const char* oid) {
 
 // { oid, NULL }, or { oid, OBJECT IDENTIFIER param } when a parameter is named.
 bool SetAlgorithm(X509_ALGOR* alg, const char* oid, const char* paramOid) {
-  ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
-  ASN1_OBJECT* param = paramOid != nullptr ? OBJ_txt2obj(paramOid, 1) : nullptr;
+  Asn1ObjectPtr object(OBJ_txt2obj(oid, 1));
+  Asn1ObjectPtr param(paramOid != nullptr ? OBJ_txt2obj(paramOid, 1) : nullptr);
   if (object == nullptr || (paramOid != nullptr && param == nullptr) ||
-      !X509_ALGOR_set0(alg, object, paramOid != nullptr ? V_ASN1_OBJECT : V_ASN1_NULL, param)) {
-    ASN1_OBJECT_free(object);
-    ASN1_OBJECT_free(param);
+      !X509_ALGOR_set0(alg, object.get(), paramOid != nullptr ? V_ASN1_OBJECT : V_ASN1_NULL,
+                       param.get())) {
     return false;
   }
+  // alg owns both now.
+  object.release();
+  param.release();
   return true;
 }
 
 Bytes AlgorithmDer(const char* oid) {
-  X509_ALGOR* alg = X509_ALGOR_new();
-  Bytes der;
-  if (alg != nullptr && SetAlgorithm(alg, oid, nullptr)) der = ToDer(alg, i2d_X509_ALGOR);
-  X509_ALGOR_free(alg);
-  return der;
+  X509AlgorPtr alg(X509_ALGOR_new());
+  if (alg == nullptr || !SetAlgorithm(alg.get(), oid, nullptr)) return {};
+  return ToDer(alg.get(), i2d_X509_ALGOR);
 }
 
 // version 1, issuer and serial of the certificate, the two algorithms and the
@@ -122,10 +122,10 @@ int32_t xopl_p7sign_encode(const uint8_t* pSignData, int32_t nSignData, X509* ce
     xopl_def_printError();
     return XOPL_ERR_P7_OBJECT;
   }
-  ASN1_INTEGER* one = ASN1_INTEGER_new();
-  Bytes version =
-      one != nullptr && ASN1_INTEGER_set(one, 1) ? ToDer(one, i2d_ASN1_INTEGER) : Bytes{};
-  ASN1_INTEGER_free(one);
+  Asn1IntegerPtr one(ASN1_INTEGER_new());
+  Bytes version = one != nullptr && ASN1_INTEGER_set(one.get(), 1)
+                      ? ToDer(one.get(), i2d_ASN1_INTEGER)
+                      : Bytes{};
   Bytes signedDataOid = OidDer(oids.signedDataOid), dataOid = OidDer(oids.dataOid);
   Bytes certDer = ToDer(cert, i2d_X509);
   if (version.empty() || signedDataOid.empty() || dataOid.empty() || certDer.empty()) {
@@ -163,12 +163,9 @@ int32_t xopl_p7sign_encode(const uint8_t* pSignData, int32_t nSignData, X509* ce
 
   int32_t size = xasn1_list_size(contentInfo.get());
   if (size <= 0) return XOPL_ERR_P7_ENCODE;
-  auto* buf = static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(size)));
-  int32_t len = xasn1_list_encode(contentInfo.get(), buf, size);
-  if (len != size) {
-    xcore_free(buf);
-    return XOPL_ERR_P7_ENCODE;
-  }
-  *out = buf;
+  BytesOwner buf(static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(size))));
+  int32_t len = xasn1_list_encode(contentInfo.get(), buf.get(), size);
+  if (len != size) return XOPL_ERR_P7_ENCODE;
+  *out = buf.release();
   return len;
 }

@@ -16,6 +16,7 @@
 #include "xcore/log.h"
 #include "xcore/unique_free.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 #include "xopl/sm2.h"
 #include "xopl/sm2_curve.h"
 
@@ -36,13 +37,10 @@ EcKeyPtr NewCurveKey() {
 
 // A new EVP_PKEY owning key; null (and key freed) on failure.
 EVP_PKEY* Wrap(EcKeyPtr key) {
-  EVP_PKEY* pkey = EVP_PKEY_new();
-  if (pkey == nullptr || EVP_PKEY_assign_EC_KEY(pkey, key.get()) != 1) {
-    EVP_PKEY_free(pkey);
-    return nullptr;
-  }
+  PkeyPtr pkey(EVP_PKEY_new());
+  if (pkey == nullptr || EVP_PKEY_assign_EC_KEY(pkey.get(), key.get()) != 1) return nullptr;
   key.release();
-  return pkey;
+  return pkey.release();
 }
 
 }  // namespace
@@ -75,12 +73,11 @@ int32_t xopl_sm2key_loadPubKey(X509* cert, EC_KEY* key) {
                  group == nullptr ? "group" : "pubkey");
     return XCORE_ERR_ARG;
   }
-  EC_POINT* point = EC_POINT_new(group);
+  EcPointPtr point(EC_POINT_new(group));
   bool ok = point != nullptr &&
-            EC_POINT_oct2point(group, point, bits->data, static_cast<size_t>(bits->length),
+            EC_POINT_oct2point(group, point.get(), bits->data, static_cast<size_t>(bits->length),
                                nullptr) == 1 &&
-            EC_KEY_set_public_key(key, point) == 1;
-  EC_POINT_free(point);
+            EC_KEY_set_public_key(key, point.get()) == 1;
   if (!ok) {
     xopl_def_printError();
     return XOPL_ERR_SM2_EC;
@@ -153,14 +150,13 @@ EC_POINT* xopl_sm2_pubPointOfEcKey(const EC_KEY* key) {
   uint8_t buf[1 + 2 * 66];
   size_t len =
       EC_POINT_point2oct(group, pub, POINT_CONVERSION_UNCOMPRESSED, buf, sizeof buf, curve->ctx);
-  EC_POINT* point = EC_POINT_new(curve->group);
+  EcPointPtr point(EC_POINT_new(curve->group));
   if (len == 0 || point == nullptr ||
-      EC_POINT_oct2point(curve->group, point, buf, len, curve->ctx) != 1) {
+      EC_POINT_oct2point(curve->group, point.get(), buf, len, curve->ctx) != 1) {
     xopl_def_printError();
-    EC_POINT_free(point);
     return nullptr;
   }
-  return point;
+  return point.release();
 }
 
 EC_POINT* xopl_sm2_pubPointOf(EVP_PKEY* pkey) {
@@ -171,17 +167,16 @@ EC_POINT* xopl_sm2_pubPointOf(EVP_PKEY* pkey) {
 bool xopl_sm2_getPubKeyXY(EVP_PKEY* pkey, BIGNUM** x, BIGNUM** y) {
   if (x == nullptr || y == nullptr) return false;
   const xopl_sm2_curve_t* curve = xopl_sm2_curve();
-  EC_POINT* point = xopl_sm2_pubPointOf(pkey);
+  EcPointPtr point(xopl_sm2_pubPointOf(pkey));
   if (curve == nullptr || point == nullptr) return false;
-  *x = BN_new();
-  *y = BN_new();
-  bool ok = *x != nullptr && *y != nullptr &&
-            EC_POINT_get_affine_coordinates(curve->group, point, *x, *y, curve->ctx) == 1;
-  EC_POINT_free(point);
-  if (!ok) {
-    BN_free(*x);
-    BN_free(*y);
+  BnPtr bx(BN_new()), by(BN_new());
+  if (bx == nullptr || by == nullptr ||
+      EC_POINT_get_affine_coordinates(curve->group, point.get(), bx.get(), by.get(), curve->ctx) !=
+          1) {
     *x = *y = nullptr;
+    return false;
   }
-  return ok;
+  *x = bx.release();
+  *y = by.release();
+  return true;
 }

@@ -10,6 +10,7 @@
 #include "xcore/log.h"
 #include "xcore/memory.h"
 #include "xopl/def.h"
+#include "xopl/owners.h"
 #include "xopl/sm4_evp.h"
 
 namespace {
@@ -134,18 +135,17 @@ xopl_symc* xopl_symc_new(int32_t kid, const uint8_t* key, const uint8_t* iv, int
     XCORE_REPORT("kid2cipher unkown nid %d", alg->nid);
     return nullptr;
   }
-  EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
-  if (evp == nullptr ||
-      !EVP_CipherInit_ex(evp, cipher, nullptr, key, alg->hasIv ? iv : nullptr, encrypt ? 1 : 0)) {
+  CipherCtxPtr evp(EVP_CIPHER_CTX_new());
+  if (evp == nullptr || !EVP_CipherInit_ex(evp.get(), cipher, nullptr, key,
+                                           alg->hasIv ? iv : nullptr, encrypt ? 1 : 0)) {
     xopl_def_printError();
     XCORE_REPORT("Evp_CipherInit fail %d", XOPL_ERR_SYMC_INIT);
-    EVP_CIPHER_CTX_free(evp);
     return nullptr;
   }
   auto* ctx = static_cast<xopl_symc*>(xcore_malloc(sizeof(xopl_symc)));
   ctx->kid = kid;
-  ctx->ctx = evp;
-  std::memcpy(ctx->key, key, static_cast<size_t>(EVP_CIPHER_CTX_get_key_length(evp)));
+  std::memcpy(ctx->key, key, static_cast<size_t>(EVP_CIPHER_CTX_get_key_length(evp.get())));
+  ctx->ctx = evp.release();
   return ctx;
 }
 
@@ -256,15 +256,14 @@ int32_t xopl_symc_xxcrypt(const uint8_t* key, int32_t kid, const uint8_t* iv, in
     XCORE_REPORT("%s arg %s is <= 0", "xopl_symc_xxcrypt", nin <= 0 ? "nin" : "nmaxout");
     return XCORE_ERR_ARG;
   }
-  xopl_symc* ctx = xopl_symc_new(kid, key, iv, encrypt);
+  SymcOwner ctx(xopl_symc_new(kid, key, iv, encrypt));
   if (ctx == nullptr) return XOPL_ERR_SYMC_NOCTX;
-  xopl_symc_setPadding(ctx, padding);
-  int32_t result = xopl_symc_update(ctx, nmaxout, out, nin, in);
+  xopl_symc_setPadding(ctx.get(), padding);
+  int32_t result = xopl_symc_update(ctx.get(), nmaxout, out, nin, in);
   if (result >= 0) {
-    int32_t last = xopl_symc_final(ctx, nmaxout - result, out + result);
+    int32_t last = xopl_symc_final(ctx.get(), nmaxout - result, out + result);
     result = last < 0 ? last : result + last;
   }
-  xopl_symc_free(ctx);
   return result;
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "xcore/unique_free.h"
+
 inline constexpr int32_t XOPL_ERR_SYMC_ROOM = -152301;     // output too small for the last block
 inline constexpr int32_t XOPL_ERR_SYMC_KID = -152302;      // kid not in the table, NID unknown
 inline constexpr int32_t XOPL_ERR_SYMC_PADDING = -152303;  // padding mode not 0, 1 or 2
@@ -55,6 +57,8 @@ int32_t xopl_symc_update(xopl_symc* ctx, int32_t nmaxout, uint8_t* out, int32_t 
 // Bytes written by the final step.
 int32_t xopl_symc_final(xopl_symc* ctx, int32_t nmaxout, uint8_t* out);
 void xopl_symc_free(xopl_symc* ctx);
+// Owner of a context from xopl_symc_new.
+using SymcOwner = UniqueFree<xopl_symc, xopl_symc_free>;
 
 // new, setPadding, update and final in one call; returns the total length.
 int32_t xopl_symc_xxcrypt(const uint8_t* key, int32_t kid, const uint8_t* iv, int32_t padding,

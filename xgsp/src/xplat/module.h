@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "xcore/unique_free.h"
+
 // Windows numbers the stand-in last error takes on a failure.
 inline constexpr int32_t ERROR_MOD_NOT_FOUND = 126;   // no such file
 inline constexpr int32_t ERROR_PROC_NOT_FOUND = 127;  // no such symbol
@@ -37,6 +39,8 @@ void* xcore_getProcAddress(void* module, const char* name);
 
 // Unloads a module from xcore_loadLibrary; null is ignored.
 void xcore_freeLibrary(void* module);
+// Owner of a module from xcore_loadLibrary or xplat_loadModule.
+using ModuleOwner = UniqueFree<void, xcore_freeLibrary>;
 
 // The dynamic loader's text for the calling thread's last failure of the two
 // functions above ("" when there was none).

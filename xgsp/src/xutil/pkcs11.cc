@@ -252,31 +252,31 @@ int32_t xutil_pkcs11_load(const char* path) {
     auto* m = static_cast<xutil_pkcs11_module*>(xcore_list_get(g_modules, i));
     if (std::strcmp(m->path, path) == 0) return m->id;
   }
-  void* library = xplat_loadModule(path);  // absolute paths only
+  ModuleOwner library(xplat_loadModule(path));  // absolute paths only
   if (library == nullptr) {
     XCORE_API_ERROR("LoadLibrary");
     return XUTIL_PKCS11_ERR_LOAD;
   }
-  auto* m = static_cast<xutil_pkcs11_module*>(xcore_malloc(sizeof(xutil_pkcs11_module)));
-  std::memcpy(m->path, path, std::strlen(path));
-  m->module = library;
+  // Filled here, kept in g_modules once the module is initialised.
+  xutil_pkcs11_module loaded{};
+  std::memcpy(loaded.path, path, std::strlen(path));
+  loaded.module = library.get();
   for (int i = 0; i < XUTIL_PKCS11_FUNCTION_COUNT; ++i) {
-    m->functions[i] = xcore_getProcAddress(library, kNames[i]);
-    if (m->functions[i] == nullptr && i < XUTIL_PKCS11_REQUIRED_COUNT) {
+    loaded.functions[i] = xcore_getProcAddress(library.get(), kNames[i]);
+    if (loaded.functions[i] == nullptr && i < XUTIL_PKCS11_REQUIRED_COUNT) {
       XCORE_REPORT("get func (No.%d) addr failed ", i + 1);
-      xcore_freeLibrary(library);
-      xcore_free(m);
       return XUTIL_PKCS11_ERR_FUNCTION;
     }
   }
-  CK_RV rv = Call<CK_C_Initialize>(m, XUTIL_C_Initialize)(nullptr);
+  CK_RV rv = Call<CK_C_Initialize>(&loaded, XUTIL_C_Initialize)(nullptr);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
     XCORE_REPORT("[PKCS11] c_initialize failed %8X", Hex(rv));
-    xcore_freeLibrary(library);
-    xcore_free(m);
     return XUTIL_PKCS11_ERR_INITIALIZE;
   }
-  m->id = g_nextId++;
+  loaded.id = g_nextId++;
+  auto* m = static_cast<xutil_pkcs11_module*>(xcore_malloc(sizeof(xutil_pkcs11_module)));
+  *m = loaded;
+  library.release();  // unloaded by xutil_pkcs11_unloadAll
   if (g_modules == nullptr) g_modules = xcore_ptrlist_new(xcore_free);
   xcore_ptrlist_append(g_modules, m);
   return m->id;

@@ -226,24 +226,26 @@ int32_t xutil_skf_load(const char* path) {
     auto* m = static_cast<xutil_skf_module*>(xcore_list_get(g_modules, i));
     if (std::strcmp(m->path, path) == 0) return m->id;
   }
-  void* library = xplat_loadModule(path);  // absolute paths only
+  ModuleOwner library(xplat_loadModule(path));  // absolute paths only
   if (library == nullptr) {
     XCORE_API_ERROR("LoadLibrary");
     return XUTIL_SKF_ERR_LOAD;
   }
-  auto* m = static_cast<xutil_skf_module*>(xcore_malloc(sizeof(xutil_skf_module)));
-  CopyName(m->path, path);
-  m->module = library;
+  // Filled here, kept in g_modules once every function is found.
+  xutil_skf_module loaded{};
+  CopyName(loaded.path, path);
+  loaded.module = library.get();
   for (int i = 0; i < XUTIL_SKF_FUNCTION_COUNT; ++i) {
-    m->functions[i] = xcore_getProcAddress(library, kNames[i]);
-    if (m->functions[i] == nullptr) {
+    loaded.functions[i] = xcore_getProcAddress(library.get(), kNames[i]);
+    if (loaded.functions[i] == nullptr) {
       XCORE_REPORT("get func (No.%d) addr failed ", i + 1);
-      xcore_freeLibrary(library);
-      xcore_free(m);
       return XUTIL_SKF_ERR_FUNCTION;
     }
   }
-  m->id = g_nextId++;
+  loaded.id = g_nextId++;
+  auto* m = static_cast<xutil_skf_module*>(xcore_malloc(sizeof(xutil_skf_module)));
+  *m = loaded;
+  library.release();  // unloaded by xutil_skf_unloadAll
   if (g_modules == nullptr) g_modules = xcore_ptrlist_new(xcore_free);
   xcore_ptrlist_append(g_modules, m);
   return m->id;

@@ -8,6 +8,7 @@
 #include "xasn1/xasn1_misc.h"
 #include "xcore/base64.h"
 #include "xcore/codes.h"
+#include "xcore/list.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
@@ -28,18 +29,15 @@ int32_t LinkedProviderName(PCCERT_CONTEXT cert, char* out) {
   }
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(block.data());
   if (info->pwszProvName == nullptr || info->pwszProvName[0] == 0) return 0;
-  char* ansi = nullptr;
-  int32_t result = 0;
-  if (xcore_wideToAnsi(info->pwszProvName, 0, &ansi) >= 0 && ansi != nullptr) {
-    size_t len = std::strlen(ansi) + 1;
-    if (len <= 256) {
-      std::memset(out, 0, 256);
-      std::memcpy(out, ansi, len);
-      result = static_cast<int32_t>(len);
-    }
-  }
-  xcore_free(ansi);
-  return result;
+  char* text = nullptr;
+  bool converted = xcore_wideToAnsi(info->pwszProvName, 0, &text) >= 0;
+  TextOwner ansi(text);
+  if (!converted || ansi == nullptr) return 0;
+  size_t len = std::strlen(ansi.get()) + 1;
+  if (len > 256) return 0;
+  std::memset(out, 0, 256);
+  std::memcpy(out, ansi.get(), len);
+  return static_cast<int32_t>(len);
 }
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -75,20 +73,18 @@ PCCERT_CONTEXT xwcyt_cert_load(int32_t length, const char* text) {
     return nullptr;
   }
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-  uint8_t* decoded = nullptr;
+  BytesOwner decoded;
   int32_t derLen = length;
   if (bytes[0] != 0x30) {
-    derLen = xasn1_cert_toDer(bytes, length, &decoded);
-    if (derLen <= 0) {
-      xcore_free(decoded);
-      return nullptr;
-    }
-    bytes = decoded;
+    uint8_t* der = nullptr;
+    derLen = xasn1_cert_toDer(bytes, length, &der);
+    decoded.reset(der);
+    if (derLen <= 0) return nullptr;
+    bytes = decoded.get();
   }
   PCCERT_CONTEXT cert =
       CertCreateCertificateContext(X509_ASN_ENCODING, bytes, static_cast<DWORD>(derLen));
   if (cert == nullptr) XCORE_API_ERROR("CertCreateCertificateContext");
-  xcore_free(decoded);
   return cert;
 }
 
@@ -140,8 +136,9 @@ int32_t xwcyt_cert_nameToText(DWORD encodingType, const CERT_NAME_BLOB* name, ch
     CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, wide.data(), chars);
   }
   if (chars <= 1) return XWCYT_ERR_EMPTYNAME;
-  char* utf8 = nullptr;
-  int32_t len = xcore_wideToUtf8(wide.c_str(), 0, &utf8);
+  char* text = nullptr;
+  int32_t len = xcore_wideToUtf8(wide.c_str(), 0, &text);
+  TextOwner utf8(text);
   if (len < 0) return len;
   int32_t result = len + 1;
   if (out != nullptr) {
@@ -149,10 +146,9 @@ int32_t xwcyt_cert_nameToText(DWORD encodingType, const CERT_NAME_BLOB* name, ch
       result = XCORE_ERR_BUFSIZE;
     } else {
       std::memset(out, 0, static_cast<size_t>(size));
-      std::memcpy(out, utf8, static_cast<size_t>(len));
+      std::memcpy(out, utf8.get(), static_cast<size_t>(len));
     }
   }
-  xcore_free(utf8);
   return result;
 }
 
@@ -198,11 +194,11 @@ int32_t xwcyt_cert_getRdn(const char* attrName, PCCERT_CONTEXT cert, char* out) 
     XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_cert_getRdn", "attrName");
     return XCORE_ERR_ARG;
   }
-  StringList* values = xcore_strlist_new();
-  int32_t count = xwcyt_cert_getRdnValues(cert, values, attrName);
+  StringListOwner values(xcore_strlist_new());
+  int32_t count = xwcyt_cert_getRdnValues(cert, values.get(), attrName);
   int32_t result = count < 0 ? count : 0;
   if (count > 0) {
-    const char* first = xcore_list_get(values, 0);
+    const char* first = xcore_list_get(values.get(), 0);
     size_t len = std::strlen(first);
     // The value must fit together with its terminator.
     if (len >= static_cast<size_t>(kRdnBuffer)) {
@@ -213,7 +209,6 @@ int32_t xwcyt_cert_getRdn(const char* attrName, PCCERT_CONTEXT cert, char* out) 
       result = static_cast<int32_t>(len);
     }
   }
-  xcore_strlist_free(values);
   return result;
 }
 
@@ -226,14 +221,12 @@ int32_t xwcyt_cert_rdnContains(const char* attrName, PCCERT_CONTEXT cert, const 
     XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_cert_rdnContains", "attrName");
     return 0;
   }
-  StringList* values = xcore_strlist_new();
-  int32_t count = xwcyt_cert_getRdnValues(cert, values, attrName);
-  int32_t found = 0;
-  for (int32_t i = 0; i < count && found == 0; ++i) {
-    if (std::strstr(xcore_list_get(values, i), text) != nullptr) found = 1;
+  StringListOwner values(xcore_strlist_new());
+  int32_t count = xwcyt_cert_getRdnValues(cert, values.get(), attrName);
+  for (int32_t i = 0; i < count; ++i) {
+    if (std::strstr(xcore_list_get(values.get(), i), text) != nullptr) return 1;
   }
-  xcore_strlist_free(values);
-  return found;
+  return 0;
 }
 
 int32_t xwcyt_cert_getValidity(PCCERT_CONTEXT cert, char* notBeforeOut, char* notAfterOut) {

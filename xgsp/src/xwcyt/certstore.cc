@@ -7,6 +7,7 @@
 #include "xcore/log.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
+#include "xplat/capi.h"
 #include "xwcyt/cert.h"
 
 namespace {
@@ -25,10 +26,10 @@ int32_t xwcyt_certstore_findBySysStore(const char* storeName, int32_t keyAlg, Pt
     XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_certstore_findBySysStore", "strStoreName");
     return XCORE_ERR_ARG;
   }
-  char16_t* wideName = nullptr;
-  HCERTSTORE store = nullptr;
-  if (xcore_ansiToWide(storeName, &wideName) >= 0) store = CertOpenSystemStoreW(0, wideName);
-  xcore_free(wideName);
+  char16_t* wide = nullptr;
+  bool converted = xcore_ansiToWide(storeName, &wide) >= 0;
+  Char16Owner wideName(wide);
+  CertStoreOwner store(converted ? CertOpenSystemStoreW(0, wideName.get()) : nullptr);
   if (store == nullptr) {
     XCORE_API_ERROR("CertOpenSystemStore");
     XCORE_REPORT("CertOpenSystemStore %s failed", storeName);
@@ -36,14 +37,13 @@ int32_t xwcyt_certstore_findBySysStore(const char* storeName, int32_t keyAlg, Pt
   }
   int32_t count = 0;
   PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+  while ((cert = CertEnumCertificatesInStore(store.get(), cert)) != nullptr) {
     if (keyAlg > 0 && xwcyt_cert_getKeyAlg(cert) != keyAlg) continue;
     if (xwcyt_cert_isSignCert(cert) != 1) continue;
     if (*list == nullptr) *list = xcore_ptrlist_new(xwcyt_cert_release);
     xcore_ptrlist_append(*list, const_cast<CERT_CONTEXT*>(CertDuplicateCertificateContext(cert)));
     ++count;
   }
-  CertCloseStore(store, 0);
   return count;
 }
 

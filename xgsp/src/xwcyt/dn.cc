@@ -85,12 +85,13 @@ int32_t xwcyt_cert_compareDn(const char* dnA, const char* dnB) {
                  dnA == nullptr || *dnA == '\0' ? "dnA" : "dnB");
     return XCORE_ERR_ARG;
   }
-  char* utf8A = nullptr;
-  char* utf8B = nullptr;
-  int32_t ret = xcore_ansiToUtf8(dnA, &utf8A);
-  if (ret >= 0) ret = xcore_ansiToUtf8(dnB, &utf8B);
-  if (ret >= 0) ret = xwcyt_dn_compare(utf8A, utf8B);
-  xcore_free(utf8A);
-  xcore_free(utf8B);
-  return ret;
+  char* text = nullptr;
+  int32_t ret = xcore_ansiToUtf8(dnA, &text);
+  TextOwner utf8A(text);
+  if (ret < 0) return ret;
+  text = nullptr;
+  ret = xcore_ansiToUtf8(dnB, &text);
+  TextOwner utf8B(text);
+  if (ret < 0) return ret;
+  return xwcyt_dn_compare(utf8A.get(), utf8B.get());
 }

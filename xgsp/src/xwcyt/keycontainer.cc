@@ -5,9 +5,11 @@
 
 #include "xcore/codes.h"
 #include "xcore/lasterror.h"
+#include "xcore/list.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
+#include "xplat/capi.h"
 #include "xwcyt/cert.h"
 #include "xwcyt/certstore.h"
 #include "xwcyt/misc.h"
@@ -20,33 +22,32 @@ constexpr int32_t kNoMoreItemsHresult = static_cast<int32_t>(0x80070103);
 
 // The certificate of one container, or null (reported) when it has none.
 PCCERT_CONTEXT ContainerCert(const char16_t* provider, const char* container) {
-  char16_t* wideContainer = nullptr;
-  HCRYPTPROV prov = 0;
-  bool opened = xcore_ansiToWide(container, &wideContainer) >= 0 &&
-                CryptAcquireContextW(&prov, wideContainer, provider, PROV_RSA_FULL, 0);
-  xcore_free(wideContainer);
+  char16_t* wide = nullptr;
+  bool converted = xcore_ansiToWide(container, &wide) >= 0;
+  Char16Owner wideContainer(wide);
+  CryptProvOwner prov;
+  bool opened = converted &&
+                CryptAcquireContextW(prov.out(), wideContainer.get(), provider, PROV_RSA_FULL, 0);
   if (!opened) {
     XCORE_REPORT("CryptAcquireContext %s failed %X, continue", container,
                  static_cast<unsigned>(xcore_getLastError()));
     return nullptr;
   }
-  HCRYPTKEY key = 0;
-  if (!CryptGetUserKey(prov, AT_SIGNATURE, &key) && !CryptGetUserKey(prov, AT_KEYEXCHANGE, &key)) {
+  CryptKeyOwner key;
+  if (!CryptGetUserKey(prov.get(), AT_SIGNATURE, key.out()) &&
+      !CryptGetUserKey(prov.get(), AT_KEYEXCHANGE, key.out())) {
     XCORE_API_ERROR("CryptGetUserKey");
-    CryptReleaseContext(prov, 0);
     return nullptr;
   }
   std::vector<BYTE> der(kCertBuffer);
   DWORD len = kCertBuffer;
   PCCERT_CONTEXT cert = nullptr;
-  if (!CryptGetKeyParam(key, KP_CERTIFICATE, der.data(), &len, 0)) {
+  if (!CryptGetKeyParam(key.get(), KP_CERTIFICATE, der.data(), &len, 0)) {
     XCORE_API_ERROR("CryptGetKeyParam");
   } else {
     cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), len);
     if (cert == nullptr) XCORE_REPORT("CertCreateCertificateContext failed");
   }
-  CryptDestroyKey(key);
-  CryptReleaseContext(prov, 0);
   return cert;
 }
 
@@ -63,38 +64,35 @@ int32_t xwcyt_keycontainer_findInProvider(const char* providerName, int32_t keyA
     XCORE_REPORT("%s arg %s is NULL", "xwcyt_keycontainer_findInProvider", "list");
     return XCORE_ERR_ARG;
   }
-  char16_t* wideProvider = nullptr;
-  HCRYPTPROV prov = 0;
-  bool opened = xcore_ansiToWide(providerName, &wideProvider) >= 0 &&
-                CryptAcquireContextW(&prov, nullptr, wideProvider, PROV_RSA_FULL, 0);
-  if (!opened) {
-    xcore_free(wideProvider);
+  char16_t* wide = nullptr;
+  bool converted = xcore_ansiToWide(providerName, &wide) >= 0;
+  Char16Owner wideProvider(wide);
+  CryptProvOwner prov;
+  if (!converted ||
+      !CryptAcquireContextW(prov.out(), nullptr, wideProvider.get(), PROV_RSA_FULL, 0)) {
     return XWCYT_ERR_ACQUIRECONTEXT;
   }
   int32_t count = 0;
   std::vector<BYTE> name(kNameBuffer);
   DWORD len = kNameBuffer;
   DWORD flags = CRYPT_FIRST;
-  while (CryptGetProvParam(prov, PP_ENUMCONTAINERS, name.data(), &len, flags)) {
+  while (CryptGetProvParam(prov.get(), PP_ENUMCONTAINERS, name.data(), &len, flags)) {
     flags = CRYPT_NEXT;
     const char* container = reinterpret_cast<const char*>(name.data());
-    PCCERT_CONTEXT cert = ContainerCert(wideProvider, container);
+    CertContextOwner cert(ContainerCert(wideProvider.get(), container));
     len = kNameBuffer;
     if (cert == nullptr) continue;
-    bool keep = xwcyt_certlist_find(*list, cert) == nullptr &&
-                (keyAlg <= 0 || xwcyt_cert_getKeyAlg(cert) == keyAlg) &&
-                (usage == 0 || xwcyt_cert_isSignCert(cert) == 1);
+    bool keep = xwcyt_certlist_find(*list, cert.get()) == nullptr &&
+                (keyAlg <= 0 || xwcyt_cert_getKeyAlg(cert.get()) == keyAlg) &&
+                (usage == 0 || xwcyt_cert_isSignCert(cert.get()) == 1);
     keep = keep &&
-           xwcyt_cert_addProperty(cert, providerName,
+           xwcyt_cert_addProperty(cert.get(), providerName,
                                   static_cast<int32_t>(std::strlen(providerName) + 1)) > 0 &&
-           xwcyt_cert_addProperty(cert, container,
+           xwcyt_cert_addProperty(cert.get(), container,
                                   static_cast<int32_t>(std::strlen(container) + 1)) > 0;
-    if (!keep) {
-      CertFreeCertificateContext(cert);
-      continue;
-    }
+    if (!keep) continue;
     if (*list == nullptr) *list = xcore_ptrlist_new(xwcyt_cert_release);
-    xcore_ptrlist_append(*list, const_cast<CERT_CONTEXT*>(cert));
+    xcore_ptrlist_append(*list, const_cast<CERT_CONTEXT*>(cert.release()));
     ++count;
   }
   int32_t error = xcore_getLastError();
@@ -102,8 +100,6 @@ int32_t xwcyt_keycontainer_findInProvider(const char* providerName, int32_t keyA
     XCORE_API_ERROR("CryptGetProvParam");
     count = XWCYT_ERR_ENUMCONTAINERS;
   }
-  CryptReleaseContext(prov, 0);
-  xcore_free(wideProvider);
   return count;
 }
 
@@ -125,11 +121,12 @@ int32_t xwcyt_keycontainer_fuzzyFind(const char* providerNames, int32_t keyAlg, 
     if (end > start) pieces.push_back(names.substr(start, end - start));
     start = end + 1;
   }
-  StringList* providers = nullptr;
-  if (xwcyt_misc_listProviders(&providers) < 0) return 0;
+  StringList* listed = nullptr;
+  if (xwcyt_misc_listProviders(&listed) < 0) return 0;
+  StringListOwner providers(listed);
   int32_t total = 0;
-  for (int32_t i = 0; i < xcore_list_count(providers); ++i) {
-    const char* provider = xcore_list_get(providers, i);
+  for (int32_t i = 0; i < xcore_list_count(providers.get()); ++i) {
+    const char* provider = xcore_list_get(providers.get(), i);
     if (std::strstr(provider, "Microsoft ") != nullptr) continue;
     bool match = false;
     for (const std::string& piece : pieces) match = match || std::strstr(provider, piece.c_str());
@@ -137,6 +134,5 @@ int32_t xwcyt_keycontainer_fuzzyFind(const char* providerNames, int32_t keyAlg, 
     int32_t found = xwcyt_keycontainer_findInProvider(provider, keyAlg, 1, list);
     if (found > 0) total += found;
   }
-  xcore_strlist_free(providers);
   return total;
 }

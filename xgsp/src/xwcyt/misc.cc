@@ -28,10 +28,11 @@ int32_t xwcyt_misc_listProviders(StringList** list) {
     }
     std::vector<WCHAR> name(size / sizeof(WCHAR) + 1, 0);  // two bytes beyond size
     if (!CryptEnumProvidersW(index, nullptr, 0, &type, name.data(), &size)) continue;
-    char* ansi = nullptr;
-    if (xcore_wideToAnsi(name.data(), 0, &ansi) < 0) continue;
-    xcore_strlist_append(*list, ansi);
-    xcore_free(ansi);
+    char* text = nullptr;
+    int32_t converted = xcore_wideToAnsi(name.data(), 0, &text);
+    TextOwner ansi(text);
+    if (converted < 0) continue;
+    xcore_strlist_append(*list, ansi.get());
     ++count;
   }
 }
