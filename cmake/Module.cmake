@@ -37,8 +37,11 @@ function(wyd_module name)
     target_compile_definitions(${name}_test PRIVATE
       WYD_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WYD_BINARY_DIR="${PROJECT_BINARY_DIR}")
     add_test(NAME ${name} COMMAND ${name}_test)
+    # intercept_tls_get_addr=0: GCC 12's LeakSanitizer can misread the dynamic
+    # thread-local block of a module loaded at run time (the token modules) and
+    # crash its tracer at exit; nothing of ours is held only there.
     set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 600
-      ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1;${M_TEST_ENV}")
+      ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:intercept_tls_get_addr=0;${M_TEST_ENV}")
   endif()
 endfunction()
 
