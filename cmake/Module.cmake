@@ -33,11 +33,25 @@ function(wyd_module name)
   if(tests AND NOT WYD_FUZZ AND NOT WYD_BENCH)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    wyd_test_code(${name}_test GTEST)
     target_compile_definitions(${name}_test PRIVATE
       WYD_SOURCE_DIR="${PROJECT_SOURCE_DIR}" WYD_BINARY_DIR="${PROJECT_BINARY_DIR}")
     add_test(NAME ${name} COMMAND ${name}_test)
     set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 600
       ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1;${M_TEST_ENV}")
+  endif()
+endfunction()
+
+# wyd_test_code(TARGET [GTEST]): TARGET is test code. It is compiled without
+# optimisation in every build type: test files are most of the build, and
+# optimising them roughly doubles their compile time for nothing the tests
+# measure (the code under test keeps its build type's flags). With GTEST,
+# gtest.h is parsed once per target instead of once per file.
+function(wyd_test_code target)
+  cmake_parse_arguments(T "GTEST" "" "" ${ARGN})
+  target_compile_options(${target} PRIVATE -O0)
+  if(T_GTEST)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
   endif()
 endfunction()
 

@@ -271,7 +271,9 @@ int Import(int argc, char** argv) {
 
   if (container.empty()) container = NewContainerName();
   error = FillContainer(provider, type, container, keySpec, content);
-  if (error.empty() && csp.empty()) {
+  // The store shows the certificate with a link to its key, as for a token's
+  // certificates, so selection and signing find it in either provider.
+  if (error.empty()) {
     error = AddToStore(provider, type, container, keySpec, content);
     if (!error.empty()) DeleteContainer(provider, type, container);
   }
@@ -281,8 +283,8 @@ int Import(int argc, char** argv) {
                                                      static_cast<DWORD>(content.cert.size())));
   char subject[512] = {};
   xwcyt_cert_getDn(cert.get(), sizeof subject, subject);
-  std::printf("imported \"%s\": key in %s, container \"%s\"%s\n", subject, provider.c_str(),
-              container.c_str(), csp.empty() ? "; certificate in store MY" : "");
+  std::printf("imported \"%s\": key in %s, container \"%s\"; certificate in store MY\n", subject,
+              provider.c_str(), container.c_str());
   return 0;
 }
 

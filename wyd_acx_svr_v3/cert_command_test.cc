@@ -145,9 +145,10 @@ TEST_F(CertCommandTest, Sm2KeyGoesIntoARegisteredCsp) {
   run = Cert({"import", p12, "--password-file", Path("pw"), "--csp", "ht sm2 csp", "--container",
               "token1"});
   ASSERT_EQ(run.status, 0) << run.output;
+  // The certificate is in store MY too, linked to its key, so selection finds it.
   run = Cert({"list"});
-  EXPECT_NE(run.output.find("key container\n  subject: CN=SM2 user"), std::string::npos)
-      << run.output;
+  EXPECT_NE(run.output.find("store MY\n  subject: CN=SM2 user"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("key container"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("key in:  HT SM2 CSP, container \"token1\""), std::string::npos)
       << run.output;
 
@@ -156,10 +157,11 @@ TEST_F(CertCommandTest, Sm2KeyGoesIntoARegisteredCsp) {
   xcore_ptrlist_free(list);
 
   // The same container name again is refused and leaves the first import alone.
+  std::vector<std::string> before = Files();
   run = Cert({"import", p12, "--password-file", Path("pw"), "--csp", "HT SM2 CSP", "--container",
               "token1"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Files().size(), 2u);
+  EXPECT_EQ(Files(), before);
 }
 
 TEST_F(CertCommandTest, BrokenFilesChangeNothing) {
