@@ -16,33 +16,7 @@ reference="$build/bench/methods_bench"
 seconds=${BENCH_SECONDS:-5}
 origin="http://bench.example"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Ports of 127.0.0.1 free now, so the benchmark runs beside a service on 8019.
-free_ports() {
-  python3 -c '
-import socket, sys
-held = [socket.socket() for _ in range(int(sys.argv[1]))]
-for s in held: s.bind(("127.0.0.1", 0))
-print(" ".join(str(s.getsockname()[1]) for s in held))' "$1"
-}
-
-# Waits until something accepts on the port.
-wait_port() {
-  for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
+source "$(dirname "$0")/lib.sh"
 
 # A data home holding one certificate and key of kind (rsa or sm2) in the
 # software store, the bench's origin allowed.
@@ -74,28 +48,10 @@ make_home() {
 }
 
 # Starts the service on the data home of kind; sets service_pid and service_port.
-start_service() {
-  local home="$work/home-$1" ports
+start_home_service() {
+  local ports
   ports=$(free_ports 2)
-  WYD_ACX_HOME="$home" WYD_ACX_PORTS="${ports/ /,}" "$program" --headless >"$work/service-$1.out" 2>"$work/service-$1.err" &
-  service_pid=$!
-  pids+=($service_pid)
-  service_port=""
-  for _ in $(seq 200); do
-    service_port=$(sed -n 's/.*listens on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$work/service-$1.out")
-    [ -n "$service_port" ] && break
-    sleep 0.05
-  done
-  if [ -z "$service_port" ]; then
-    echo "the service did not start:" >&2
-    cat "$work/service-$1.err" >&2
-    exit 1
-  fi
-}
-
-stop_service() {
-  kill "$service_pid"
-  wait "$service_pid" 2>/dev/null || true
+  start_service "$work/home-$1" "${ports/ /,}" "$1"
 }
 
 post() {
@@ -163,7 +119,7 @@ data32=$(url_safe "$work/32")
 echo "round trips/s, one connection at a time, Connection: close (${seconds}s each)"
 for kind in rsa sm2; do
   make_home "$kind"
-  start_service "$kind"
+  start_home_service "$kind"
   printf 'method=Xii_SetSignHash&algType=SHA256&' >"$work/body"
   post "$service_port" "$work/body" >/dev/null
   if [ "$kind" = rsa ]; then
@@ -195,33 +151,13 @@ body="method=Xii_CreateHashData&oriData=$(printf abc | base64 | tr '+/=' '-_~')&
 printf '%s' "$body" >"$work/body"
 reply=$(post "$service_port" "$work/body")
 nginx_port=$(free_ports 1)
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
+start_nginx "$nginx_port" "  server {
     listen 127.0.0.1:$nginx_port;
     location / {
       default_type text/html;
       return 200 '$(printf '%s' "$reply" | tr -c '\n' x)';
     }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-pids+=($!)
-wait_port "$nginx_port"
+  }"
 ours=$(service_rate "$service_port" "$body")
 ref=$(rate "$nginx_port" "$work/body")
 printf '  service Xii_CreateHashData abc %14.0f\n' "$ours"

@@ -10,19 +10,12 @@ set -euo pipefail
 build=$1
 program="$build/wyd_acx_svr_v3/wyd_acx_svr_v3"
 seconds=${BENCH_SECONDS:-5}
-nginx_port=${BENCH_NGINX_PORT:-18019}
-# The service's two ports, so the benchmark runs beside a service already on 8019.
-service_ports=${BENCH_SERVICE_PORTS:-18020,18021}
-reader_port=${BENCH_READER_PORT:-18022}
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib.sh"
+# Free ports unless given, so the benchmark runs beside a service already on 8019.
+read -r port1 port2 port3 port4 <<<"$(free_ports 4)"
+nginx_port=${BENCH_NGINX_PORT:-$port1}
+service_ports=${BENCH_SERVICE_PORTS:-$port2,$port3}
+reader_port=${BENCH_READER_PORT:-$port4}
 
 cat >"$work/post.lua" <<'LUA'
 wrk.method = "POST"
@@ -31,74 +24,19 @@ wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 wrk.headers["Connection"] = "close"
 LUA
 
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / {
-      default_type text/html;
-      return 200 '{"version":"3.0.23","err":"0"}';
-    }
-  }
-}
-CONF
-
-# Waits until something accepts on the port.
-wait_port() {
-  for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
-
 rate() {
   wrk -t1 -c1 -d"${seconds}s" -s "$work/post.lua" "http://127.0.0.1:$1/" |
     awk '/^Requests\/sec:/ { print $2 }'
 }
 
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-pids+=($!)
-WYD_ACX_HOME="$work/home" WYD_ACX_PORTS="$service_ports" "$program" --headless \
-  >/dev/null 2>"$work/service.err" &
-service_pid=$!
-pids+=($service_pid)
-wait_port "$nginx_port"
-# The service takes its first port, or the second when the first is in use:
-# find the port whose listening socket belongs to it.
-listens_on() {
-  local inode
-  inode=$(awk -v local="0100007F:$(printf '%04X' "$2")" \
-    '$2 == local && $4 == "0A" { print $10 }' /proc/net/tcp)
-  [ -n "$inode" ] && ls -l "/proc/$1/fd" 2>/dev/null | grep -q "socket:\[$inode\]"
-}
-service_port=""
-for _ in $(seq 100); do
-  for p in ${service_ports/,/ }; do
-    if listens_on "$service_pid" "$p"; then service_port=$p; fi
-  done
-  [ -n "$service_port" ] && break
-  sleep 0.05
-done
-if [ -z "$service_port" ]; then
-  echo "the service did not start:" >&2
-  cat "$work/service.err" >&2
-  exit 1
-fi
+start_nginx "$nginx_port" "  server {
+    listen 127.0.0.1:$nginx_port;
+    location / {
+      default_type text/html;
+      return 200 '{\"version\":\"3.0.23\",\"err\":\"0\"}';
+    }
+  }"
+start_service "$work/home" "$service_ports" main
 
 nginx_rate=$(rate "$nginx_port")
 service_rate=$(rate "$service_port")

@@ -11,22 +11,15 @@ set -euo pipefail
 build=$1
 program="$build/wyd_acx_svr_v3/wyd_acx_svr_v3"
 seconds=${BENCH_SECONDS:-2}
-nginx_port=${BENCH_TLS_NGINX_PORT:-18029}
-# The service's two ports, so the benchmark runs beside a service already on 8019.
-service_ports=${BENCH_TLS_SERVICE_PORTS:-18030,18031}
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib.sh"
+# Free ports unless given, so the benchmark runs beside a service already on 8019.
+read -r port1 port2 port3 <<<"$(free_ports 3)"
+nginx_port=${BENCH_TLS_NGINX_PORT:-$port1}
+service_ports=${BENCH_TLS_SERVICE_PORTS:-$port2,$port3}
 
 # The identity: a local CA and the server certificate it issued, as the
 # service's key store and as nginx's certificate and key files.
-mkdir -p "$work/home/tls" "$work/nginx/logs"
+mkdir -p "$work/home/tls"
 chmod 700 "$work/home" "$work/home/tls"
 (
   cd "$work"
@@ -46,34 +39,6 @@ chmod 700 "$work/home" "$work/home/tls"
   printf bench-password >home/tls/keystore.pass
   chmod 600 home/tls/keystore.b64 home/tls/keystore.pass
 ) >/dev/null 2>&1
-
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port ssl;
-    ssl_certificate $work/chain.pem;
-    ssl_certificate_key $work/server.key;
-    ssl_protocols TLSv1.3;
-    location / {
-      default_type text/html;
-      return 200 '{"version":"3.0.23","err":"0"}';
-    }
-  }
-}
-CONF
 
 # The client: a new TLS 1.3 connection per request, no session resumption,
 # the CA checked; prints the round trips per second.
@@ -123,27 +88,18 @@ while time.monotonic() < end:
     s.close()
 PY
 
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-pids+=($!)
-WYD_ACX_HOME="$work/home" WYD_ACX_PORTS="$service_ports" "$program" --headless \
-  >"$work/service.out" 2>"$work/service.err" &
-service_pid=$!
-pids+=($service_pid)
-service_port=""
-for _ in $(seq 100); do
-  service_port=$(sed -n 's/.*listens on 127\.0\.0\.1:\([0-9]*\) over TLS.*/\1/p' "$work/service.out")
-  [ -n "$service_port" ] && break
-  sleep 0.05
-done
-if [ -z "$service_port" ]; then
-  echo "the service did not start over TLS:" >&2
-  cat "$work/service.out" "$work/service.err" >&2
-  exit 1
-fi
-for _ in $(seq 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$nginx_port") 2>/dev/null; then break; fi
-  sleep 0.05
-done
+start_nginx "$nginx_port" "  keepalive_timeout 0;
+  server {
+    listen 127.0.0.1:$nginx_port ssl;
+    ssl_certificate $work/chain.pem;
+    ssl_certificate_key $work/server.key;
+    ssl_protocols TLSv1.3;
+    location / {
+      default_type text/html;
+      return 200 '{\"version\":\"3.0.23\",\"err\":\"0\"}';
+    }
+  }"
+start_service "$work/home" "$service_ports" main tls
 
 # Five runs of each, in random order; each side's best counts.
 nginx_rate=0

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every benchmark executable of BUILD/bench, then every bench/*.sh.
+# Runs every benchmark executable of BUILD/bench, then every bench/*.sh but lib.sh.
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,6 +12,7 @@ for b in "$build"/bench/*_bench; do
 done
 for s in "$root"/bench/*.sh; do
   [ -f "$s" ] || continue
+  [ "$(basename "$s")" = lib.sh ] && continue  # the scripts' helpers
   echo "== $(basename "$s")"
   bash "$s" "$build"
 done

@@ -12,6 +12,7 @@
 #include "xcore/kid.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xplat/watched_stat.h"
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
 #include "xwcyt/cert.h"
@@ -162,6 +163,7 @@ int32_t wyd_acx_getP11SignCert(const char* algFilter, const char* modulePath, Pt
 
 int32_t wyd_acx_getSignCertsByType(const char* algFilter, const char* type, const char* name,
                                    PtrList** list) {
+  WatchedStatBatch batch;  // one look at the registry and the store for the whole search
   if (IsEmpty(type) || strcasecmp(type, WYD_TYPE_CSP) == 0) {
     return wyd_acx_getCSPSignCert(name, algFilter, list);
   }
@@ -171,6 +173,7 @@ int32_t wyd_acx_getSignCertsByType(const char* algFilter, const char* type, cons
 }
 
 int32_t wyd_acx_getAllSignCerts(const char* algFilter, PtrList** list) {
+  WatchedStatBatch batch;  // one look at the registry and the store for the whole search
   if (IsEmpty(algFilter) || FilterIs(algFilter, WYD_ALG_SM2)) {
     wyd_acx_slot paths[WYD_PROVIDER_MAX] = {};
     int32_t count = wyd_acx_getAllSkfProvidersByWow(paths);

@@ -25,6 +25,7 @@
 #include "xopl/p7sign.h"
 #include "xopl/x509cert.h"
 #include "xplat/registry.h"
+#include "xplat/watched_stat.h"
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
 #include "xwcyt/cert.h"
@@ -202,6 +203,7 @@ int32_t CspSign(const wyd_acx_certinfo* info, const Names& names, const uint8_t*
 // certificate's back-end into sig (1024 bytes): its length or a code.
 int32_t SignWithBackend(const wyd_acx_certinfo* info, const Names& names, const uint8_t* in,
                         int32_t len, bool isHash, int32_t digestId, uint8_t* sig) {
+  WatchedStatBatch batch;  // the key's provider, container and files, looked up once
   if (IsType(info, WYD_TYPE_CSP)) return CspSign(info, names, in, len, isHash, digestId, sig);
   if (IsType(info, WYD_TYPE_SKF) || IsType(info, WYD_TYPE_PKCS11)) {
     return TokenSign(info, names, in, len, isHash, digestId, sig);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -19,20 +20,37 @@ namespace {
 constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 constexpr const char* kUtf8 = "UTF-8";
 
-class Iconv {
+// Conversion descriptors, opened once per thread and pair of charsets:
+// opening one looks the charsets up and loads their tables, which cost more
+// than converting a name. A descriptor serves one thread at a time.
+class IconvCache {
  public:
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Iconv() {
-    if (ok()) iconv_close(cd_);
+  IconvCache() = default;
+  ~IconvCache() {
+    for (auto& entry : open_) iconv_close(entry.second);
   }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return cd_; }
+  IconvCache(const IconvCache&) = delete;
+  IconvCache& operator=(const IconvCache&) = delete;
+
+  // The descriptor from -> to in its initial state, or (iconv_t)-1 with
+  // errno set when it cannot be opened.
+  iconv_t Get(const char* to, const char* from) {
+    std::string key = std::string(to) + '\n' + from;
+    auto it = open_.find(key);
+    if (it == open_.end()) {
+      iconv_t cd = iconv_open(to, from);
+      if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+      it = open_.emplace(std::move(key), cd).first;
+    }
+    iconv(it->second, nullptr, nullptr, nullptr, nullptr);  // a failed call may leave state
+    return it->second;
+  }
 
  private:
-  iconv_t cd_;
+  std::map<std::string, iconv_t> open_;
 };
+
+thread_local IconvCache t_iconv;
 
 // Converts every byte of in, strictly: an invalid or unrepresentable character
 // fails rather than being replaced, so a path or name never silently changes.
@@ -42,8 +60,8 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
     xcore_setLastError(EINVAL);
     return false;
   }
-  Iconv cd(to, from);
-  if (!cd.ok()) {
+  iconv_t cd = t_iconv.Get(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
     xcore_setLastError(errno);
     return false;
   }
@@ -54,7 +72,7 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
   for (;;) {
     char* dst = out.data() + done;
     size_t dstLeft = out.size() - done;
-    size_t rc = iconv(cd.get(), &src, &srcLeft, &dst, &dstLeft);
+    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
     int err = errno;
     done = out.size() - dstLeft;
     if (rc != static_cast<size_t>(-1)) break;  // the charsets used here keep no shift state

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/log_capture.h"
@@ -95,6 +96,22 @@ TEST_F(TextTest, LengthTakesAPrefixAndNonPositiveMeansWholeText) {
   ASSERT_EQ(xcore_wideToUtf8(u"xyz", 1, &out), 1);
   EXPECT_STREQ(out, "x");
   xcore_free(out);
+}
+
+// Conversions reuse their descriptors: one that fails in the middle of a
+// character leaves nothing for the next, in the same thread or another.
+TEST_F(TextTest, AFailedConversionLeavesNothingForTheNext) {
+  auto convert = [] {
+    int32_t rc = 0;
+    EXPECT_EQ(ToWide("ab\xe4\xb8", 0, &rc), u"<none>");  // a cut character
+    EXPECT_EQ(ToWide("CN=\xe4\xb8\xad", 0, &rc), u"CN=\u4e2d");
+    EXPECT_EQ(ToWide("\xf0\x9f", 0, &rc), u"<none>");
+    EXPECT_EQ(ToWide("a", 0, &rc), u"a");
+  };
+  convert();
+  convert();
+  std::thread other(convert);
+  other.join();
 }
 
 TEST_F(TextTest, FailuresReturnTheFunctionsCodeAndLeaveOutAlone) {

@@ -15,6 +15,7 @@
 
 #include "xcore/lasterror.h"
 #include "xplat/capi_internal.h"
+#include "xplat/watched_stat.h"
 
 namespace capi {
 
@@ -436,6 +437,7 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT cert, DWORD propId, DWORD,
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         return Fail(errno == EACCES ? ERROR_ACCESS_DENIED : errno);
       }
+      xplat_watchedStat_forgetAll();
     } else {
       std::string text = capi::FormatKeyProv(*next);
       if (!capi::WriteFileAtomic(path, std::vector<uint8_t>(text.begin(), text.end()), 0600)) {

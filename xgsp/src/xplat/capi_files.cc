@@ -16,6 +16,7 @@
 #include "xcore/text.h"
 #include "xplat/capi_internal.h"
 #include "xplat/datahome.h"
+#include "xplat/watched_stat.h"
 
 namespace capi {
 
@@ -57,13 +58,13 @@ std::string Root() {
   // Usually there already: then the data home is too.
   std::string known = xplat_dataHomePath();
   struct stat st {};
-  if (!known.empty() && ::stat((known + "/capi").c_str(), &st) == 0) return known + "/capi";
+  if (!known.empty() && xplat_watchedStat(known + "/capi", &st) == 0) return known + "/capi";
   std::string home;
   // Without a data home (reported there) every path lies under a file, so each
   // open and write fails with "not found" instead of landing somewhere else.
   if (xplat_dataHome(&home) != 0) home = "/dev/null";
   std::string root = home + "/capi";
-  if (::stat(root.c_str(), &st) != 0) MakeDirs(root);
+  if (xplat_watchedStat(root, &st) != 0) MakeDirs(root);
   return root;
 }
 
@@ -101,7 +102,9 @@ bool MakeDirs(const std::string& path) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(part.c_str(), 0700) == 0) {
+      xplat_watchedStat_forgetAll();
+    } else if (errno != EEXIST) {
       xcore_setLastError(ErrnoToError(errno));
       return false;
     }
@@ -126,7 +129,9 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out) {
 }
 
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes, int mode) {
-  if (xcore_file_save(path.c_str(), bytes.data(), bytes.size(), mode) == 0) return true;
+  int32_t rc = xcore_file_save(path.c_str(), bytes.data(), bytes.size(), mode);
+  xplat_watchedStat_forgetAll();
+  if (rc == 0) return true;
   xcore_setLastError(ErrnoToError(xcore_getLastError()));
   return false;
 }
@@ -205,6 +210,7 @@ bool RemoveTree(const std::string& path) {
   } else {
     RemoveAt(fd, name.c_str(), &err);
     ::close(fd);
+    xplat_watchedStat_forgetAll();
   }
   if (err == 0) return true;
   xcore_setLastError(ErrnoToError(err));

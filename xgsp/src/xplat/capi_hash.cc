@@ -66,36 +66,52 @@ PkeyPtr ContainerSm2Key(ProvHandle& prov) {
   return nullptr;
 }
 
-// Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA) with the default
-// identity "1234567812345678".
-bool Sm2Z(EVP_PKEY* key, uint8_t z[32]) {
+// ENTL || ID || a || b || xG || yG with the default identity
+// "1234567812345678": the part of Z that is the same for every key, made
+// once (a curve group costs more to make than the digest).
+struct Sm2ZPrefix {
+  uint8_t bytes[2 + 16 + 32 * 4];
+  bool ok;
+};
+
+Sm2ZPrefix MakeSm2ZPrefix() {
   static const uint8_t kId[] = "1234567812345678";
-  uint8_t point[65];
-  size_t pointLen = 0;
-  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point,
-                                      &pointLen) != 1 ||
-      pointLen != 65 || point[0] != 0x04) {
-    return false;
-  }
+  Sm2ZPrefix prefix{};
+  prefix.bytes[0] = 0x00;
+  prefix.bytes[1] = 0x80;  // ENTL: the identity's length in bits
+  std::memcpy(prefix.bytes + 2, kId, 16);
   EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
   BnPtr p(BN_new()), a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
   bool ok = group != nullptr &&
             EC_GROUP_get_curve(group, p.get(), a.get(), b.get(), nullptr) == 1 &&
             EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), gx.get(),
                                             gy.get(), nullptr) == 1;
-  uint8_t buffer[2 + 16 + 32 * 4 + 64];
-  buffer[0] = 0x00;
-  buffer[1] = 0x80;  // ENTL: the identity's length in bits
-  std::memcpy(buffer + 2, kId, 16);
-  uint8_t* pos = buffer + 18;
+  uint8_t* pos = prefix.bytes + 18;
   for (const BIGNUM* n : {a.get(), b.get(), gx.get(), gy.get()}) {
     ok = ok && BN_bn2binpad(n, pos, 32) == 32;
     pos += 32;
   }
-  std::memcpy(pos, point + 1, 64);
   EC_GROUP_free(group);
+  prefix.ok = ok;
+  return prefix;
+}
+
+// Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA).
+bool Sm2Z(EVP_PKEY* key, uint8_t z[32]) {
+  static const Sm2ZPrefix prefix = MakeSm2ZPrefix();
+  uint8_t point[65];
+  size_t pointLen = 0;
+  if (!prefix.ok ||
+      EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point,
+                                      &pointLen) != 1 ||
+      pointLen != 65 || point[0] != 0x04) {
+    return false;
+  }
+  uint8_t buffer[sizeof prefix.bytes + 64];
+  std::memcpy(buffer, prefix.bytes, sizeof prefix.bytes);
+  std::memcpy(buffer + sizeof prefix.bytes, point + 1, 64);
   unsigned int zLen = 0;
-  return ok && EVP_Digest(buffer, sizeof buffer, z, &zLen, EVP_sm3(), nullptr) == 1;
+  return EVP_Digest(buffer, sizeof buffer, z, &zLen, EVP_sm3(), nullptr) == 1;
 }
 
 bool Finish(HashHandle* h) {

@@ -9,6 +9,7 @@
 #include "xcore/text.h"
 #include "xplat/capi_internal.h"
 #include "xplat/capi_registry.h"
+#include "xplat/watched_stat.h"
 
 namespace capi {
 
@@ -20,7 +21,7 @@ constexpr char kMicrosoftFolder[] = "Microsoft RSA";
 
 bool IsDir(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (xplat_watchedStat(path, &st) != 0) {
     xcore_setLastError(errno == EACCES ? ERROR_ACCESS_DENIED : NTE_BAD_KEYSET);
     return false;
   }

@@ -12,6 +12,7 @@
 #include "xcore/log.h"
 #include "xcore/text.h"
 #include "xplat/capi_internal.h"
+#include "xplat/watched_stat.h"
 
 namespace capi {
 
@@ -86,7 +87,7 @@ HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV, const WCHAR* storeName) {
   auto store = std::make_unique<capi::Store>();
   store->folder = capi::Root() + "/stores/" + capi::EscapeName(name);
   struct stat st {};
-  if (::stat(store->folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (xplat_watchedStat(store->folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (errno == EACCES) {
       Fail(ERROR_ACCESS_DENIED);
       return nullptr;
@@ -156,6 +157,7 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encodingType, cons
   }
   if (exists) {
     ::unlink((entry + ".prov").c_str());  // the replacing certificate comes without a link
+    xplat_watchedStat_forgetAll();
     for (auto it = s->certs.begin(); it != s->certs.end(); ++it) {
       if (capi::Body(*it)->storeEntry == entry) {
         CertFreeCertificateContext(*it);
@@ -185,6 +187,7 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT cert) {
     ok = Fail(errno == EACCES ? ERROR_ACCESS_DENIED : CRYPT_E_NOT_FOUND);
   } else {
     ::unlink((body->storeEntry + ".prov").c_str());
+    xplat_watchedStat_forgetAll();
     capi::ForgetFiles(body->storeEntry + ".cer");
     body->storeEntry.clear();
   }

@@ -12,6 +12,7 @@
 #include "xcore/codes.h"
 #include "xcore/lasterror.h"
 #include "xcore/log.h"
+#include "xplat/watched_stat.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int32_t xplat_dataHome(std::string* out) {
   }
   std::error_code ec;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (xplat_watchedStat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
     std::filesystem::create_directories(path, ec);
     if (ec) {
       xcore_setLastError(ec.value());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "xplat/watched_stat.h"
+
 namespace {
 
 constexpr int64_t kSettledNs = 1000000000;
@@ -20,7 +22,7 @@ bool xplat_fileVersion::operator==(const xplat_fileVersion& o) const {
 
 bool xplat_fileVersion_of(const std::string& path, xplat_fileVersion* out) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (xplat_watchedStat(path, &st) != 0) return false;
   *out = xplat_fileVersion_fromStat(st);
   return true;
 }

@@ -19,6 +19,7 @@
 #include "xplat/datahome.h"
 #include "xplat/file_version.h"
 #include "xplat/reg_file.h"
+#include "xplat/watched_stat.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ FileList ListRegFiles(const std::string& folder, bool* keep) {
 FileList RegFiles(const std::string& folder) {
   static VersionedCache<FileList>* listings = new VersionedCache<FileList>;
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::make_shared<const std::vector<std::string>>();
+  if (xplat_watchedStat(folder, &st) != 0)
+    return std::make_shared<const std::vector<std::string>>();
   xplat_fileVersion version = xplat_fileVersion_fromStat(st);
   return listings->Get(folder, ListRegFiles, &version);
 }
@@ -106,7 +108,7 @@ std::shared_ptr<const RegHive> xplat_reg_loadMachine() {
     FileList listed = RegFiles(folder);
     for (const auto& file : *listed) {
       struct stat st {};
-      if (::stat(file.c_str(), &st) == 0) {
+      if (xplat_watchedStat(file, &st) == 0) {
         stamp.append(file).append(" ").append(std::to_string(st.st_size)).append(" ");
         stamp.append(std::to_string(st.st_mtim.tv_sec)).append(".");
         stamp.append(std::to_string(st.st_mtim.tv_nsec)).append(" ");
