@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scripted_ui.h"
 #include "wyd_acx/src/certinfo.h"
 #include "wyd_acx/src/codes.h"
@@ -100,14 +101,11 @@ TEST_F(FlowTest, SkfWrongPinTwiceThenRightCostsOneTryPerAnswer) {
 TEST_F(FlowTest, TheLogNeverHoldsAPin) {
   home_.RegisterSkf();
   home_.AddSkfCert(SigningCert(KeyKind::kRsa2048, "Token"), "t", "123456", 6);
-  std::string log = home_.home() + "/engine.log";
-  ASSERT_EQ(wyd_acx_setLog(log.c_str(), 1024), 0);
+  wydtest::EngineLog log(1024);
   ui_->Pin("987654");
   ui_->Pin("123456");
   EXPECT_EQ(SignData(), 0);
-  wyd_acx_unsetLog();
-  std::ifstream in(log);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = log.Text();
   EXPECT_NE(text.find("xutil_skf_verifyPin fial"), std::string::npos);
   EXPECT_NE(text.find("wyd_acx_sign origin data (7):\nsign me"), std::string::npos);
   EXPECT_EQ(text.find("987654"), std::string::npos);

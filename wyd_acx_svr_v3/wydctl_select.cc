@@ -15,7 +15,6 @@
 #include "wyd_acx_svr_v3/wydctl_candidates.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
-#include "xcore/unique_free.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ std::string EntryText(int32_t index, const wyd_acx_certinfo& record) {
 std::u16string ToUtf16(const std::string& text) {
   char16_t* wide = nullptr;
   int32_t n = xcore_utf8ToWide(text.c_str(), static_cast<int32_t>(text.size()), &wide);
-  UniqueFree<char16_t, xcore_free> owner(wide);
+  Char16Owner owner(wide);
   if (n < 0 || wide == nullptr) return u"";
   return std::u16string(wide);
 }

@@ -20,11 +20,8 @@
 #include "xcore/kid.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
-#include "xcore/unique_free.h"
 
 namespace {
-
-using Text = UniqueFree<char, xcore_free>;
 
 bool IsEmpty(const char* text) {
   return text == nullptr || text[0] == '\0';
@@ -83,7 +80,7 @@ int32_t UserStep() {
 // Step 8 of both operations: the results of a signature text of length n
 // (owned by text) into the DispatchState. 0, or lastError when the DN
 // cannot be encoded.
-int32_t Publish(Text text, int32_t n) {
+int32_t Publish(TextOwner text, int32_t n) {
   DispatchState* state = GetDispatchState();
   const wyd_acx_certinfo* info = state->selectedCert;
   std::memset(state->signCert, 0, sizeof state->signCert);
@@ -91,7 +88,7 @@ int32_t Publish(Text text, int32_t n) {
   Base64ToUrlSafe(state->signCert);
   state->signCertLength = static_cast<int32_t>(std::strlen(state->signCert));
   Base64ToUrlSafe(text.get());
-  Text dn(EncodeUrlSafeBase64(info->subjectDn));
+  TextOwner dn(EncodeUrlSafeBase64(info->subjectDn));
   if (dn == nullptr) return state->lastError;
   std::memset(state->certDn, 0, sizeof state->certDn);
   std::memcpy(state->certDn, dn.get(), strnlen(dn.get(), sizeof state->certDn - 1));
@@ -165,7 +162,7 @@ int32_t Sign(const uint8_t* data, const char* algFilter, int32_t len, int32_t ty
 
   int64_t capacity = TextCapacity(type, len);
   if (capacity < 0) return End(kSignEnd, static_cast<int32_t>(capacity));
-  Text out(static_cast<char*>(xcore_malloc(static_cast<size_t>(capacity))));
+  TextOwner out(static_cast<char*>(xcore_malloc(static_cast<size_t>(capacity))));
   int32_t n = type == WYD_SIGN_RAW ? wyd_acx_sign(data, len, out.get())
                                    : wyd_acx_p7sign(data, len, type == WYD_SIGN_P7_DETACHED ? 1 : 0,
                                                     out.get(), capacity);
@@ -228,13 +225,12 @@ int32_t SignHash(const char* hashB64, const char* sn, int32_t len, int32_t diges
 
   // One zero byte more than the decoded hash can fill, so it reads as text too.
   int32_t room = len / 4 * 3;
-  UniqueFree<uint8_t, xcore_free> hash(
-      static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(room) + 1)));
+  BytesOwner hash(static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(room) + 1)));
   int32_t hashLen = xcore_base64_decode(hash.get(), hashB64, len, room);
   if (hashLen < 0) return End(kSignHashEnd, WYD_ERR_DECODE);
 
   int64_t capacity = TextCapacity(type, 0);
-  Text out(static_cast<char*>(xcore_malloc(static_cast<size_t>(capacity))));
+  TextOwner out(static_cast<char*>(xcore_malloc(static_cast<size_t>(capacity))));
   int32_t n = type == WYD_SIGN_RAW ? wyd_acx_signHash(hash.get(), digestId, hashLen, out.get())
                                    : wyd_acx_p7signHash(hashLen, hash.get(), digestId, out.get());
   if (n < 0) {
