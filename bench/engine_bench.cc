@@ -225,9 +225,15 @@ void UseHome(const std::string& home) {
   xwcyt_certstore_resetStores();
 }
 
+// The data homes made so far, removed when the benchmarks end.
+std::vector<std::string>& Homes() {
+  static std::vector<std::string> homes;
+  return homes;
+}
+
 std::string NewHome() {
   std::string home = std::filesystem::temp_directory_path() / "wyd_engine_bench_XXXXXX";
-  return mkdtemp(home.data());
+  return Homes().emplace_back(mkdtemp(home.data()));
 }
 
 // A home with one RSA key (Enhanced RSA and AES provider) and one SM2 key (a
@@ -434,5 +440,7 @@ int main(int argc, char** argv) {
                    0.75);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  wyd_acx_releaseSelectedCert();
+  for (const std::string& home : Homes()) std::filesystem::remove_all(home);
   return 0;
 }
