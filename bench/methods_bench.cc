@@ -14,15 +14,16 @@
 #include <vector>
 
 #include "xcore/unique_free.h"
+#include "xopl/owners.h"
 
 namespace {
 
-using Key = UniqueFree<EVP_PKEY, EVP_PKEY_free>;
+using Key = PkeyPtr;
 
 Key LoadKey(const char* variable, const char* algorithm) {
   const char* path = std::getenv(variable);
   if (path != nullptr) {
-    UniqueFree<BIO, BIO_free> in(BIO_new_file(path, "r"));
+    BioPtr in(BIO_new_file(path, "r"));
     if (in != nullptr) return Key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr));
   }
   if (std::string(algorithm) == "RSA") return Key(EVP_RSA_gen(2048));
@@ -37,7 +38,7 @@ void Sign(benchmark::State& state, EVP_PKEY* key, const char* digest, bool sm2) 
   const std::vector<unsigned char> message(32, 0x5A);
   std::vector<unsigned char> signature(EVP_PKEY_get_size(key));
   for (auto _ : state) {
-    UniqueFree<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
+    MdCtxPtr ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pctx = nullptr;
     size_t n = signature.size();
     if (EVP_DigestSignInit_ex(ctx.get(), &pctx, digest, nullptr, nullptr, key, nullptr) != 1 ||

@@ -38,6 +38,7 @@
 #include "wyd_acx_svr_v3/request_reader.h"
 #include "xcore/unique_free.h"
 #include "xnet/bytechain.h"
+#include "xopl/owners.h"
 
 namespace {
 
@@ -172,8 +173,8 @@ Valid MakeWorld() {
   setenv("WYD_ACX_HOME", home.c_str(), 1);
   setenv("WYD_ACX_SYSCONF_DIR", (g_root + "/sysconf").c_str(), 1);
 
-  UniqueFree<EVP_PKEY, EVP_PKEY_free> key(EVP_RSA_gen(2048));
-  UniqueFree<X509, X509_free> cert(X509_new());
+  PkeyPtr key(EVP_RSA_gen(2048));
+  X509Ptr cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0x1234A1);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86400);
@@ -187,24 +188,23 @@ Valid MakeWorld() {
                              reinterpret_cast<const unsigned char*>("Fuzz Signer"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   X509_set_pubkey(cert.get(), key.get());
-  UniqueFree<X509_EXTENSION, X509_EXTENSION_free> usage(
+  X509ExtensionPtr usage(
       X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,digitalSignature"));
   X509_add_ext(cert.get(), usage.get(), -1);
   X509_sign(cert.get(), key.get(), EVP_sha256());
 
-  UniqueFree<PKCS12, PKCS12_free> p12(
-      PKCS12_create("fuzz", "fuzz", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0));
+  Pkcs12Ptr p12(PKCS12_create("fuzz", "fuzz", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0));
   const std::string p12Path = g_root + "/key.p12", passPath = g_root + "/key.pass";
-  UniqueFree<BIO, BIO_free> p12Out(BIO_new_file(p12Path.c_str(), "wb"));
+  BioPtr p12Out(BIO_new_file(p12Path.c_str(), "wb"));
   i2d_PKCS12_bio(p12Out.get(), p12.get());
   p12Out.reset();
-  UniqueFree<BIO, BIO_free> passOut(BIO_new_file(passPath.c_str(), "wb"));
+  BioPtr passOut(BIO_new_file(passPath.c_str(), "wb"));
   BIO_puts(passOut.get(), "fuzz\n");
   passOut.reset();
   std::string words[] = {"import", p12Path, "--password-file", passPath};
   char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data()};
   if (RunCertCommand(4, argv) != 0) Fail("cert import failed");
-  UniqueFree<BIO, BIO_free> allowed(BIO_new_file((home + "/allowed-origins").c_str(), "wb"));
+  BioPtr allowed(BIO_new_file((home + "/allowed-origins").c_str(), "wb"));
   BIO_puts(allowed.get(), (std::string(kOrigin) + "\n").c_str());
   allowed.reset();
 
@@ -227,7 +227,7 @@ Valid MakeWorld() {
   const std::string certDer = Der(cert.get(), i2d_X509);
   v.Add(Kind::kCert, certDer, true);
   for (const EVP_MD* md : {EVP_sha1(), EVP_sha256()}) {
-    UniqueFree<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
+    MdCtxPtr ctx(EVP_MD_CTX_new());
     EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key.get());
     size_t n = 512;
     std::string sig(n, '\0');
@@ -237,15 +237,15 @@ Valid MakeWorld() {
     v.Add(Kind::kSign, sig, true);
   }
   for (int flags : {PKCS7_BINARY, PKCS7_BINARY | PKCS7_DETACHED, PKCS7_BINARY | PKCS7_NOATTR}) {
-    UniqueFree<BIO, BIO_free> in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-    UniqueFree<PKCS7, PKCS7_free> p7(PKCS7_sign(cert.get(), key.get(), nullptr, in.get(), flags));
+    BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    Pkcs7Ptr p7(PKCS7_sign(cert.get(), key.get(), nullptr, in.get(), flags));
     v.Add(Kind::kP7, Der(p7.get(), i2d_PKCS7), true);
   }
 
   // Files: plain, empty, unreadable, a folder, a FIFO, a device, a dangling
   // link, one in the data home; log names for SetLog.
   const std::string plain = files + "/\xe6\x96\x87\xe4\xbb\xb6 plain.bin";
-  UniqueFree<BIO, BIO_free> out(BIO_new_file(plain.c_str(), "wb"));
+  BioPtr out(BIO_new_file(plain.c_str(), "wb"));
   BIO_write(out.get(), "file\0content", 12);
   out.reset();
   out.reset(BIO_new_file((files + "/empty").c_str(), "wb"));

@@ -24,6 +24,7 @@
 #include "tests/support/xopl_fixtures.h"
 #include "tests/support/xutil_fixtures.h"
 #include "xcore/unique_free.h"
+#include "xopl/owners.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ class Program {
 std::string Sm2SignedDataContent(const std::string& der, const TestCert& cert,
                                  const std::string* detached) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  UniqueFree<PKCS7, PKCS7_free> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
   if (p7 == nullptr || !PKCS7_type_is_signed(p7.get())) return "<bad>";
   STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
   if (sk_PKCS7_SIGNER_INFO_num(infos) != 1) return "<bad>";

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include "xcore/unique_free.h"
+#include "xopl/owners.h"
 
 namespace wydtest {
 
@@ -21,7 +22,7 @@ std::string UrlSafe(const std::string& text) {
 std::string FromUrlSafe(const std::string& text) {
   std::string b64 = text;
   for (char& c : b64) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
-  UniqueFree<BIO, BIO_free_all> bio(BIO_new(BIO_f_base64()));
+  BioChainPtr bio(BIO_new(BIO_f_base64()));
   BIO_set_flags(bio.get(), BIO_FLAGS_BASE64_NO_NL);
   BIO_push(bio.get(), BIO_new_mem_buf(b64.data(), static_cast<int>(b64.size())));
   std::string out(b64.size(), '\0');
@@ -38,8 +39,7 @@ std::string Digest(const EVP_MD* md, const std::string& data) {
 }
 
 std::string SerialHex(const TestCert& cert) {
-  UniqueFree<BIGNUM, BN_free> bn(
-      ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.x509.get()), nullptr));
+  BnPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.x509.get()), nullptr));
   std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(bn.get())));
   BN_bn2bin(bn.get(), bytes.data());
   return Hex(bytes);

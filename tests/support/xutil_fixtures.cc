@@ -16,6 +16,7 @@
 
 #include "tests/support/run_command.h"
 #include "xgsp/src/xcore/unique_free.h"
+#include "xopl/owners.h"
 
 namespace wydtest {
 
@@ -70,8 +71,8 @@ std::vector<uint8_t> Bn(EVP_PKEY* key, const char* name) {
 
 bool Sm2VerifyDer(EVP_PKEY* key, const std::vector<uint8_t>& data,
                   const std::vector<uint8_t>& der) {
-  UniqueFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free> pctx(EVP_PKEY_CTX_new(key, nullptr));
-  UniqueFree<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
+  PkeyCtxPtr pctx(EVP_PKEY_CTX_new(key, nullptr));
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!pctx || !ctx || EVP_PKEY_CTX_set1_id(pctx.get(), kSm2DefaultId, 16) <= 0) return false;
   EVP_MD_CTX_set_pkey_ctx(ctx.get(), pctx.get());
   return EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sm3(), nullptr, key) == 1 &&
@@ -80,7 +81,7 @@ bool Sm2VerifyDer(EVP_PKEY* key, const std::vector<uint8_t>& data,
 
 bool RsaVerifyValue(EVP_PKEY* key, const std::vector<uint8_t>& value,
                     const std::vector<uint8_t>& sig) {
-  UniqueFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new(key, nullptr));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
          EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
          EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), value.data(), value.size()) == 1;
@@ -88,7 +89,7 @@ bool RsaVerifyValue(EVP_PKEY* key, const std::vector<uint8_t>& value,
 
 bool RsaVerifyData(EVP_PKEY* key, const EVP_MD* md, const std::vector<uint8_t>& data,
                    const std::vector<uint8_t>& sig) {
-  UniqueFree<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
   return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
          EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), data.data(), data.size()) == 1;
 }

@@ -34,7 +34,7 @@ OriginSet ReadOrigins(const std::string& path, bool*) {
   uint8_t* bytes = nullptr;
   int32_t size = xcore_file_load(path.c_str(), &bytes);
   if (size < 0) return nullptr;
-  UniqueFree<uint8_t, xcore_free> owner(bytes);
+  BytesOwner owner(bytes);
   auto origins = std::make_shared<std::set<std::string>>();
   std::istringstream text(
       size > 0 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size))

@@ -48,6 +48,7 @@ using EcPointPtr = UniqueFree<EC_POINT, EC_POINT_free>;
 using EcdsaSigPtr = UniqueFree<ECDSA_SIG, ECDSA_SIG_free>;
 using MdCtxPtr = UniqueFree<EVP_MD_CTX, EVP_MD_CTX_free>;
 using Pkcs12Ptr = UniqueFree<PKCS12, PKCS12_free>;
+using Pkcs7Ptr = UniqueFree<PKCS7, PKCS7_free>;
 using Pkcs7StackPtr = UniqueFree<STACK_OF(PKCS7), xopl_pkcs7Stack_free>;
 using Pkcs8Ptr = UniqueFree<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using PkeyCtxPtr = UniqueFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
