@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/method_values.h"
 #include "tests/support/service_program.h"
 #include "tests/support/temp_dir.h"
 #include "wyd_acx/src/dispatch_state.h"
@@ -32,17 +33,10 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using wydtest::kPreflightReply;
+using wydtest::kVersionReply;
 
-const std::string kVersionReply =
-    "HTTP/1.1 200 OK\r\nContent-Type:text/html;charset=UTF-8\r\nCache-Control:no-cache, "
-    "must-revalidate\r\nConnection:close\r\nAccess-Control-Allow-Origin:*\r\nContent-Length:30\r\n"
-    "\r\n{\"version\":\"3.0.23\",\"err\":\"0\"}";
-const std::string kPreflightReply =
-    "HTTP/1.1 200 OK\r\nContent-Type:text/html;charset=UTF-8\r\nCache-Control:no-cache, "
-    "must-revalidate\r\nConnection:close\r\nAccess-Control-Allow-Origin:*\r\n"
-    "Access-Control-Allow-Private-Network:true\r\nAccess-Control-Max-Age:86400\r\n"
-    "Content-Length:11\r\n\r\n{\"err\":\"0\"}";
+using namespace std::chrono_literals;
 
 std::string Body(const std::string& reply) {
   size_t at = reply.find("\r\n\r\n");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/method_values.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/service_program.h"
 #include "tests/support/temp_dir.h"
@@ -35,6 +36,9 @@
 
 namespace {
 
+using wydtest::kPreflightReply;
+using wydtest::kVersionReply;
+
 using wydtest::FreePort;
 
 using namespace std::chrono_literals;
@@ -44,16 +48,6 @@ using wydtest::TempDir;
 using wydtest::TlsClient;
 
 const char kPassword[] = "S3cret-Keystore-Pw-7781";
-
-const std::string kVersionReply =
-    "HTTP/1.1 200 OK\r\nContent-Type:text/html;charset=UTF-8\r\nCache-Control:no-cache, "
-    "must-revalidate\r\nConnection:close\r\nAccess-Control-Allow-Origin:*\r\nContent-Length:30\r\n"
-    "\r\n{\"version\":\"3.0.23\",\"err\":\"0\"}";
-const std::string kPreflightReply =
-    "HTTP/1.1 200 OK\r\nContent-Type:text/html;charset=UTF-8\r\nCache-Control:no-cache, "
-    "must-revalidate\r\nConnection:close\r\nAccess-Control-Allow-Origin:*\r\n"
-    "Access-Control-Allow-Private-Network:true\r\nAccess-Control-Max-Age:86400\r\n"
-    "Content-Length:11\r\n\r\n{\"err\":\"0\"}";
 
 // Points the data home at a fresh folder for the test's life.
 class HomeFixture : public testing::Test {

@@ -18,6 +18,17 @@ std::string UrlSafe(const std::string& text);
 // The bytes of URL-safe Base64 text; "" when it does not decode.
 std::string FromUrlSafe(const std::string& text);
 
+// The service's whole answer to method=Xii_GetVersion and to a CORS preflight.
+inline const std::string kVersionReply =
+    "HTTP/1.1 200 OK\r\nContent-Type:text/html;charset=UTF-8\r\nCache-Control:no-cache, "
+    "must-revalidate\r\nConnection:close\r\nAccess-Control-Allow-Origin:*\r\nContent-Length:30\r\n"
+    "\r\n{\"version\":\"3.0.23\",\"err\":\"0\"}";
+inline const std::string kPreflightReply =
+    "HTTP/1.1 200 OK\r\nContent-Type:text/html;charset=UTF-8\r\nCache-Control:no-cache, "
+    "must-revalidate\r\nConnection:close\r\nAccess-Control-Allow-Origin:*\r\n"
+    "Access-Control-Allow-Private-Network:true\r\nAccess-Control-Max-Age:86400\r\n"
+    "Content-Length:11\r\n\r\n{\"err\":\"0\"}";
+
 // The md digest of data, as bytes in a string.
 std::string Digest(const EVP_MD* md, const std::string& data);
 

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/method_values.h"
 #include "tests/support/service_program.h"
 #include "tests/support/test_certs.h"
 
@@ -43,20 +43,12 @@ inline std::string Post(uint16_t port, const std::string& body, const std::strin
   return at == std::string::npos ? "" : reply.substr(at + 4);
 }
 
-inline std::string UrlSafe(const std::string& bytes) {
-  std::string text = wydtest::Base64(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c == '=' ? '~' : c;
-  return text;
-}
+using wydtest::UrlSafe;
 
-inline std::vector<uint8_t> FromUrlSafe(std::string text) {
-  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
-  std::vector<uint8_t> out(text.size());
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) out.pop_back();  // pad bytes
-  return out;
+// The bytes of URL-safe Base64 text, as the signature checks take them.
+inline std::vector<uint8_t> FromUrlSafe(const std::string& text) {
+  std::string bytes = wydtest::FromUrlSafe(text);
+  return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace shelltest
