@@ -162,19 +162,8 @@ uint16_t ServiceProgram::Port() {
   return port_;
 }
 
-std::string ServiceProgram::Post(uint16_t port, const std::string& body,
-                                 const std::string& origin) {
-  int fd = -1;
-  for (int attempt = 0; attempt < 1000 && Running(); ++attempt) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
-    ::close(fd);
-    fd = -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (fd < 0) return "";
-  timeval timeout{30, 0};  // a hanging service fails the test instead of holding it
+std::string PostOver(int fd, const std::string& body, const std::string& origin, int seconds) {
+  timeval timeout{seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin +
@@ -191,6 +180,21 @@ std::string ServiceProgram::Post(uint16_t port, const std::string& body,
   ::close(fd);
   size_t at = reply.find("\r\n\r\n");
   return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+std::string ServiceProgram::Post(uint16_t port, const std::string& body,
+                                 const std::string& origin) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 1000 && Running(); ++attempt) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+    ::close(fd);
+    fd = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd < 0) return "";
+  return PostOver(fd, body, origin, 30);  // a hanging service fails the test instead of holding it
 }
 
 std::string ServiceProgram::Post(const std::string& body, const std::string& origin) {

@@ -23,6 +23,11 @@ uint16_t FreePort();
 // program then falls back to the other, and Port() says which it took.
 std::string FreePortsVariable();
 
+// POSTs body with an Origin header over the connected socket fd, which it
+// closes; the reply's body, "" when the peer closes without a reply or
+// nothing comes for seconds.
+std::string PostOver(int fd, const std::string& body, const std::string& origin, int seconds);
+
 class ServiceProgram {
  public:
   // Starts `program --headless` followed by args, with WYD_ACX_HOME=home and
