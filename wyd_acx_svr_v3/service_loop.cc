@@ -32,6 +32,7 @@
 #include "xnet/request_buffer.h"
 #include "xnet/sock.h"
 #include "xopl/sm2.h"
+#include "xplat/watched_stat.h"
 
 namespace {
 
@@ -162,6 +163,9 @@ struct Connection {
 
 // Builds the reply body of a parsed request: "{", the method's fields, "err".
 void AnswerRequest(WorkingSet& w) {
+  // One look at the data home's files for the whole request: a signature
+  // finds the registry, the store and the key, each several times.
+  WatchedStatBatch batch;
   bytechain_appendText(w.body, "{");
   int32_t result = CreateResponse(w.body, w.fields);
   char err[16] = "0";

@@ -9,6 +9,7 @@
 #include "xcore/file.h"
 #include "xcore/log.h"
 #include "xcore/text.h"
+#include "xplat/watched_stat.h"
 
 namespace {
 
@@ -536,5 +537,8 @@ int32_t RegFileWriter::Save(const char* path, int mode) const {
                  path);
     return XCORE_ERR_ARG;
   }
-  return xcore_file_save(path, reinterpret_cast<const uint8_t*>(text_.data()), text_.size(), mode);
+  int32_t rc =
+      xcore_file_save(path, reinterpret_cast<const uint8_t*>(text_.data()), text_.size(), mode);
+  xplat_watchedStat_forgetAll();  // an open batch of this process sees the new hive
+  return rc;
 }

@@ -77,7 +77,8 @@ class RegFileWriter : public RegFileSink {
   bool complete() const { return complete_; }
 
   // Replaces the file at path with text() at once (xcore_file_save), with the
-  // given permission bits. 0; -10002 (reported) when the writer is not
+  // given permission bits, and drops the kept stat results
+  // (xplat_watchedStat_forgetAll). 0; -10002 (reported) when the writer is not
   // complete, leaving the file as it was; or the code of xcore_file_save.
   int32_t Save(const char* path, int mode) const;
 

@@ -98,9 +98,21 @@ std::vector<std::string> xplat_reg_folders() {
 }
 
 std::shared_ptr<const RegHive> xplat_reg_loadMachine() {
+  static std::mutex mutex;
+  static std::string cachedStamp;
+  static std::shared_ptr<const RegHive> cached;
+  // Inside a batch the hive stands until something kept is dropped: a
+  // request asks for several keys, and listing the folders and stamping their
+  // files each time costs more than the lookups.
+  static WatchedStatMark cachedMark;
+  WatchedStatMark mark = xplat_watchedStat_mark();
+  if (mark.batch != 0) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cached != nullptr && cachedMark == mark) return cached;
+  }
   // What the hive was read from: every folder and file with its size,
-  // modification time, inode and change time. The same stamp means the same hive, so the files are
-  // parsed (and their faults reported) once per change.
+  // modification time, inode and change time. The same stamp means the same
+  // hive, so the files are parsed (and their faults reported) once per change.
   std::string stamp;
   std::vector<std::string> files;
   for (const auto& folder : xplat_reg_folders()) {
@@ -120,9 +132,8 @@ std::shared_ptr<const RegHive> xplat_reg_loadMachine() {
       files.push_back(file);
     }
   }
-  static std::mutex mutex;
-  static std::string cachedStamp;
-  static std::shared_ptr<const RegHive> cached;
+  // A drop while stamping may have come between two looks: not kept for the batch.
+  bool steady = mark.batch != 0 && xplat_watchedStat_mark() == mark;
   std::lock_guard<std::mutex> lock(mutex);
   if (cached == nullptr || stamp != cachedStamp) {
     auto hive = std::make_shared<RegHive>();
@@ -130,6 +141,7 @@ std::shared_ptr<const RegHive> xplat_reg_loadMachine() {
     cached = std::move(hive);
     cachedStamp = std::move(stamp);
   }
+  cachedMark = steady ? mark : WatchedStatMark{};
   return cached;
 }
 

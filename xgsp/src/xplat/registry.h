@@ -31,8 +31,10 @@ inline constexpr int32_t XCORE_ERR_REG_VALUE = -110027;  // the value cannot be 
 std::vector<std::string> xplat_reg_folders();
 
 // The machine hive of the registry folders, parsed again only when they
-// changed. Unreadable files and malformed lines are reported and skipped,
-// once per change; a missing folder is no error. Never null.
+// changed. Inside a WatchedStatBatch the folders are looked at once, until
+// this process drops what the batch keeps (xplat_watchedStat_forgetAll).
+// Unreadable files and malformed lines are reported and skipped, once per
+// change; a missing folder is no error. Never null.
 std::shared_ptr<const RegHive> xplat_reg_loadMachine();
 
 // Reads the string value valueName ("" for the default value) of the key

@@ -19,6 +19,7 @@
 #include "xcore/log.h"
 #include "xcore/memory.h"
 #include "xcore/text.h"
+#include "xplat/watched_stat.h"
 
 namespace {
 
@@ -222,6 +223,27 @@ TEST_F(RegistryTest, SettledFoldersAndFilesStillShowEveryChange) {
   const timespec fileTimes[2] = {fileBefore.st_atim, fileBefore.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), fileTimes, 0), 0);
   EXPECT_EQ(Get("R\\a", "v", &rc), "two");
+}
+
+// Inside a batch the folders are looked at once: a file another process
+// changes meanwhile is seen after the batch, or at once when this process
+// says it wrote (a registry writer of its own).
+TEST_F(RegistryTest, BatchLooksOnceUntilThisProcessWrites) {
+  registry_.User("1.reg", "[HKEY_LOCAL_MACHINE\\R\\a]\n\"v\"=\"one\"\n");
+  int32_t rc = 0;
+  {
+    WatchedStatBatch batch;
+    EXPECT_EQ(Get("R\\a", "v", &rc), "one");
+    registry_.User("1.reg", "[HKEY_LOCAL_MACHINE\\R\\a]\n\"v\"=\"two!\"\n");
+    registry_.User("2.reg", "[HKEY_LOCAL_MACHINE\\R\\b]\n");
+    EXPECT_EQ(Get("R\\a", "v", &rc), "one");
+    EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a"}));
+    xplat_watchedStat_forgetAll();
+    EXPECT_EQ(Get("R\\a", "v", &rc), "two!");
+    EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a", "b"}));
+    registry_.User("1.reg", "[HKEY_LOCAL_MACHINE\\R\\a]\n\"v\"=\"three\"\n");
+  }
+  EXPECT_EQ(Get("R\\a", "v", &rc), "three");
 }
 
 }  // namespace

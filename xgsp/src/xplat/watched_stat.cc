@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -51,7 +52,9 @@ Watch& TheWatch() {
   return *watch;
 }
 
+std::atomic<uint64_t> g_batches{0};  // outermost batches begun in the process
 thread_local int t_batchDepth = 0;
+thread_local uint64_t t_batch = 0;    // the open outermost batch's number
 thread_local bool t_drained = false;  // notices read in the thread's open batch
 
 void Drop(Watch& w) {
@@ -153,20 +156,30 @@ bool WatchFolders(Watch& w, const std::string& path) {
   return true;
 }
 
+// Opens the notices at the first use; false when inotify cannot be used.
+bool Usable(Watch& w) {
+  if (w.fd == -2) {
+    w.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (w.fd < 0) w.fd = -1;
+  }
+  return w.fd >= 0;
+}
+
+// Reads the notices, outside a batch at every call, inside one once.
+void CatchUp(Watch& w) {
+  if (t_batchDepth == 0 || !t_drained) {
+    Drain(w);
+    t_drained = t_batchDepth > 0;
+  }
+}
+
 }  // namespace
 
 int xplat_watchedStat(const std::string& path, struct stat* out) {
   Watch& w = TheWatch();
   std::lock_guard<std::mutex> hold(w.lock);
-  if (w.fd == -2) {
-    w.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (w.fd < 0) w.fd = -1;
-  }
-  if (w.fd < 0 || !Plain(path)) return ::stat(path.c_str(), out);
-  if (t_batchDepth == 0 || !t_drained) {
-    Drain(w);
-    t_drained = t_batchDepth > 0;
-  }
+  if (!Usable(w) || !Plain(path)) return ::stat(path.c_str(), out);
+  CatchUp(w);
   auto it = w.kept.find(path);
   if (it != w.kept.end()) {
     if (it->second.rc == 0) *out = it->second.st;
@@ -213,10 +226,22 @@ void xplat_watchedStat_forgetAll() {
   Drop(w);
 }
 
+WatchedStatMark xplat_watchedStat_mark() {
+  if (t_batchDepth == 0) return {};
+  Watch& w = TheWatch();
+  std::lock_guard<std::mutex> hold(w.lock);
+  // Taken after the batch's look at the notices, so the mark counts what it dropped.
+  if (Usable(w)) CatchUp(w);
+  return {t_batch, w.generation};
+}
+
 WatchedStatBatch::WatchedStatBatch() {
-  if (t_batchDepth++ == 0) t_drained = false;
+  if (t_batchDepth++ == 0) {
+    t_drained = false;
+    t_batch = ++g_batches;
+  }
 }
 
 WatchedStatBatch::~WatchedStatBatch() {
-  --t_batchDepth;
+  if (--t_batchDepth == 0) t_batch = 0;
 }

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 // stat(2) of path (links followed): 0 with *out set, or -1 with errno set.
@@ -21,6 +22,20 @@ int xplat_watchedStat(const std::string& path, struct stat* out);
 // Drops every kept result. Writers of this process call it, so that a batch
 // already open sees what they wrote.
 void xplat_watchedStat_forgetAll();
+
+// What a batch has seen so far: the thread's open batch and the count of
+// drops. Two equal marks taken inside one batch mean nothing kept was dropped
+// between them, so a result worked out from watched stats in between may
+// stand for the rest of the batch (what is never kept, as above, is then
+// seen after the batch too). batch is 0 outside any batch.
+struct WatchedStatMark {
+  uint64_t batch = 0;
+  uint64_t generation = 0;
+  bool operator==(const WatchedStatMark&) const = default;
+};
+
+// The calling thread's mark.
+WatchedStatMark xplat_watchedStat_mark();
 
 // While one is alive on a thread, xplat_watchedStat on that thread reads the
 // change notices only at its first call: what changes meanwhile in other

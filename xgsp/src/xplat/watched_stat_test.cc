@@ -154,4 +154,26 @@ TEST(WatchedStatTest, PathsNotInPlainFormAreLookedAtEachTime) {
   }
 }
 
+// Marks stay equal within a batch until something kept is dropped; each
+// batch has its own, and there is none outside a batch.
+TEST(WatchedStatTest, MarksChangeWithDropsAndBatches) {
+  EXPECT_EQ(xplat_watchedStat_mark().batch, 0u);
+  WatchedStatMark first;
+  {
+    WatchedStatBatch batch;
+    first = xplat_watchedStat_mark();
+    EXPECT_NE(first.batch, 0u);
+    {
+      WatchedStatBatch nested;
+      EXPECT_EQ(xplat_watchedStat_mark(), first);
+    }
+    EXPECT_EQ(xplat_watchedStat_mark(), first);
+    xplat_watchedStat_forgetAll();
+    EXPECT_NE(xplat_watchedStat_mark(), first);
+  }
+  EXPECT_EQ(xplat_watchedStat_mark().batch, 0u);
+  WatchedStatBatch later;
+  EXPECT_NE(xplat_watchedStat_mark().batch, first.batch);
+}
+
 }  // namespace
