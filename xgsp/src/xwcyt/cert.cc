@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "xasn1/xasn1_misc.h"
@@ -59,6 +61,64 @@ int32_t FormatDate(const FILETIME& time, char* out) {
   std::snprintf(out, kDateBuffer, "%d%02d%02d%02d%02d%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
                 st.wMinute, st.wSecond);
   return 0;
+}
+
+// The name as UTF-8 X.500 text: 0, or the code of the failure.
+int32_t NameText(DWORD encodingType, const CERT_NAME_BLOB* name, std::string* utf8) {
+  // One call fills a buffer of the usual size; a longer name asks for its size
+  // first (an answer that fills the buffer may have been cut).
+  constexpr DWORD kUsual = kDnBuffer;
+  std::u16string wide(kUsual, u'\0');
+  DWORD chars = CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, wide.data(), kUsual);
+  if (chars >= kUsual) {
+    chars = CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, nullptr, 0);
+    wide.assign(chars, u'\0');
+    CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, wide.data(), chars);
+  }
+  if (chars <= 1) return XWCYT_ERR_EMPTYNAME;
+  char* text = nullptr;
+  int32_t len = xcore_wideToUtf8(wide.c_str(), 0, &text);
+  TextOwner owner(text);
+  if (len < 0) return len;
+  utf8->assign(text, static_cast<size_t>(len));
+  return 0;
+}
+
+// Texts of names converted before, by encoding type and DER: the records of
+// a signing request convert every candidate's subject and issuer, and the
+// conversion costs more than the rest of the bookkeeping. Only successes
+// are kept; a conversion that fails is tried (and reported) again.
+struct NameTexts {
+  static constexpr size_t kMost = 512;  // past this, all are dropped
+  std::mutex lock;
+  std::unordered_map<std::string, std::string> texts;
+};
+
+NameTexts& KeptNames() {
+  static NameTexts* names = new NameTexts;  // never destroyed: used at exit
+  return *names;
+}
+
+std::string NameKey(DWORD encodingType, const CERT_NAME_BLOB& name) {
+  std::string key(reinterpret_cast<const char*>(&encodingType), sizeof encodingType);
+  if (name.cbData > 0) key.append(reinterpret_cast<const char*>(name.pbData), name.cbData);
+  return key;
+}
+
+bool KeptNameText(DWORD encodingType, const CERT_NAME_BLOB& name, std::string* utf8) {
+  NameTexts& kept = KeptNames();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  auto it = kept.texts.find(NameKey(encodingType, name));
+  if (it == kept.texts.end()) return false;
+  *utf8 = it->second;
+  return true;
+}
+
+void KeepNameText(DWORD encodingType, const CERT_NAME_BLOB& name, const std::string& utf8) {
+  NameTexts& kept = KeptNames();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  if (kept.texts.size() >= NameTexts::kMost) kept.texts.clear();
+  kept.texts.emplace(NameKey(encodingType, name), utf8);
 }
 
 }  // namespace
@@ -125,31 +185,18 @@ int32_t xwcyt_cert_nameToText(DWORD encodingType, const CERT_NAME_BLOB* name, ch
     XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_nameToText", "name");
     return XCORE_ERR_ARG;
   }
-  // One call fills a buffer of the usual size; a longer name asks for its size
-  // first (an answer that fills the buffer may have been cut).
-  constexpr DWORD kUsual = kDnBuffer;
-  std::u16string wide(kUsual, u'\0');
-  DWORD chars = CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, wide.data(), kUsual);
-  if (chars >= kUsual) {
-    chars = CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, nullptr, 0);
-    wide.assign(chars, u'\0');
-    CertNameToStrW(encodingType, name, CERT_X500_NAME_STR, wide.data(), chars);
+  std::string utf8;
+  if (!KeptNameText(encodingType, *name, &utf8)) {
+    int32_t rc = NameText(encodingType, name, &utf8);
+    if (rc < 0) return rc;
+    KeepNameText(encodingType, *name, utf8);
   }
-  if (chars <= 1) return XWCYT_ERR_EMPTYNAME;
-  char* text = nullptr;
-  int32_t len = xcore_wideToUtf8(wide.c_str(), 0, &text);
-  TextOwner utf8(text);
-  if (len < 0) return len;
-  int32_t result = len + 1;
-  if (out != nullptr) {
-    if (len >= size) {
-      result = XCORE_ERR_BUFSIZE;
-    } else {
-      std::memset(out, 0, static_cast<size_t>(size));
-      std::memcpy(out, utf8.get(), static_cast<size_t>(len));
-    }
-  }
-  return result;
+  auto len = static_cast<int32_t>(utf8.size());
+  if (out == nullptr) return len + 1;
+  if (len >= size) return XCORE_ERR_BUFSIZE;
+  std::memset(out, 0, static_cast<size_t>(size));
+  std::memcpy(out, utf8.data(), utf8.size());
+  return len + 1;
 }
 
 int32_t xwcyt_cert_getDn(PCCERT_CONTEXT cert, int32_t size, char* out) {
