@@ -93,10 +93,13 @@ int32_t xnet_recvAtMost(int socket, ByteChain* chain, int32_t limit) {
       xnet_reportWsaError("recv");
       return XNET_ERR_RECV;
     }
+    // A short read took all that was waiting: asking again would only say
+    // so, one system call more per request.
+    if (n < room) break;
     // A read that filled all it was given likely left more waiting: offer
     // twice as many nodes next time. A small request adds no node it does
     // not fill.
-    if (n == room) grow = std::min(kMaxReadNodes, 2 * count);
+    grow = std::min(kMaxReadNodes, 2 * count);
   }
   return total;
 }

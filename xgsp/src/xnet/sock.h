@@ -19,12 +19,13 @@ int32_t xnet_startup();
 // Makes the socket non-blocking: 0, or XNET_ERR_NONBLOCK (reported to the log).
 int32_t xnet_setNonBlocking(int socket);
 
-// Drains the non-blocking socket into the chain until it would block,
-// appending after its last used byte in large vectored reads (adding nodes as
-// the data needs them). Returns the count read, 0 once the peer has closed
-// (bytes read before stay in the chain), XNET_ERR_WOULDBLOCK when nothing was
-// available, XNET_ERR_RECV on failure (reported to the log), XCORE_ERR_ARG for
-// a negative socket or a null chain. Any node of the chain may be passed: the
+// Drains the non-blocking socket into the chain until a read comes back
+// short (all that was waiting is taken) or it would block, appending after
+// its last used byte in large vectored reads (adding nodes as the data needs
+// them). Returns the count read, 0 once the peer has closed (bytes read
+// before stay in the chain), XNET_ERR_WOULDBLOCK when nothing was available,
+// XNET_ERR_RECV on failure (reported to the log), XCORE_ERR_ARG for a
+// negative socket or a null chain. Any node of the chain may be passed: the
 // walk to the first free space starts there.
 int32_t xnet_recv(int socket, ByteChain* chain);
 // xnet_recv that reads at most limit bytes in this call.

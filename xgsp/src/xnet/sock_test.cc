@@ -49,6 +49,7 @@ TEST(SockTest, RecvDrainsThenWouldBlock) {
   EXPECT_EQ(xnet_recvAtMost(p.ours, chain, 2), 2);
   ::close(p.peer);
   p.peer = -1;
+  EXPECT_EQ(xnet_recv(p.ours, chain), 2);  // the rest: a short read ends the call
   EXPECT_EQ(xnet_recv(p.ours, chain), 0);  // closed: the last bytes stay
   EXPECT_EQ(Content(chain), data + "tail");
   EXPECT_EQ(xnet_recv(-1, chain), XCORE_ERR_ARG);
