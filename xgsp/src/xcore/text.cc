@@ -52,6 +52,61 @@ class IconvCache {
 
 thread_local IconvCache t_iconv;
 
+// Whether the charset writes the ASCII characters as the same single bytes,
+// asked of iconv once per thread and charset.
+bool AsciiCompatible(const char* charset) {
+  thread_local std::map<std::string, bool> known;
+  auto it = known.find(charset);
+  if (it != known.end()) return it->second;
+  std::string ascii(127, '\0');
+  for (int c = 1; c < 128; ++c) ascii[static_cast<size_t>(c - 1)] = static_cast<char>(c);
+  bool same = false;
+  iconv_t cd = t_iconv.Get(kUtf8, charset);
+  if (cd != reinterpret_cast<iconv_t>(-1)) {
+    std::string out(ascii.size() * 4, '\0');
+    char* src = ascii.data();
+    char* dst = out.data();
+    size_t srcLeft = ascii.size(), dstLeft = out.size();
+    same = iconv(cd, &src, &srcLeft, &dst, &dstLeft) == 0 && srcLeft == 0 &&
+           out.compare(0, out.size() - dstLeft, ascii) == 0;
+  }
+  known.emplace(charset, same);
+  return same;
+}
+
+// The conversion of a text that is all ASCII, done without iconv: names,
+// paths and registry keys nearly always are, and a conversion through iconv
+// costs far more than copying them. False when this does not apply.
+bool ConvertAscii(const char* to, const char* from, std::string_view in, std::string& out) {
+  bool fromWide = std::strcmp(from, kUtf16) == 0;
+  bool toWide = std::strcmp(to, kUtf16) == 0;
+  if (fromWide && in.size() % 2 != 0) return false;
+  if ((!fromWide && !AsciiCompatible(from)) || (!toWide && !AsciiCompatible(to))) return false;
+  size_t units = fromWide ? in.size() / 2 : in.size();
+  auto unit = [&](size_t i) -> uint32_t {
+    if (!fromWide) return static_cast<unsigned char>(in[i]);
+    char16_t c;
+    std::memcpy(&c, in.data() + 2 * i, 2);
+    return c;
+  };
+  for (size_t i = 0; i < units; ++i)
+    if (unit(i) >= 0x80) return false;
+  if (fromWide == toWide) {
+    out.assign(in);
+    return true;
+  }
+  out.assign(toWide ? 2 * units : units, '\0');
+  for (size_t i = 0; i < units; ++i) {
+    if (toWide) {
+      auto c = static_cast<char16_t>(unit(i));
+      std::memcpy(out.data() + 2 * i, &c, 2);
+    } else {
+      out[i] = static_cast<char>(unit(i));
+    }
+  }
+  return true;
+}
+
 // Converts every byte of in, strictly: an invalid or unrepresentable character
 // fails rather than being replaced, so a path or name never silently changes.
 // On failure the stand-in last error holds the errno value.
@@ -60,6 +115,7 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
     xcore_setLastError(EINVAL);
     return false;
   }
+  if (ConvertAscii(to, from, in, out)) return true;
   iconv_t cd = t_iconv.Get(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     xcore_setLastError(errno);

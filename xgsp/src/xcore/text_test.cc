@@ -45,10 +45,62 @@ std::u16string ToWide(const std::string& utf8, int32_t length, int32_t* rc) {
   return result;
 }
 
+// Every ASCII character, through each conversion, comes out as itself
+// (widened or narrowed unit for unit), in the charset of the current locale.
+void ExpectAsciiUnchanged() {
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii.push_back(static_cast<char>(c));
+  std::u16string wide(ascii.begin(), ascii.end());
+  auto n = static_cast<int32_t>(ascii.size());
+  auto narrow = [&](int32_t (*convert)(const std::string&, char**), const char* what) {
+    char* out = nullptr;
+    int32_t rc = convert(ascii, &out);
+    EXPECT_EQ(rc, n) << what;
+    if (rc >= 0) EXPECT_EQ(std::string(out), ascii) << what;
+    xcore_free(out);
+  };
+  auto widened = [&](int32_t (*convert)(const std::string&, char16_t**), const char* what) {
+    char16_t* out = nullptr;
+    int32_t rc = convert(ascii, &out);
+    EXPECT_EQ(rc, n) << what;
+    if (rc >= 0) EXPECT_EQ(std::u16string(out, static_cast<size_t>(rc)), wide) << what;
+    xcore_free(out);
+  };
+  widened([](const std::string& t, char16_t** o) { return xcore_ansiToWide(t.c_str(), o); },
+          "ansiToWide");
+  widened([](const std::string& t, char16_t** o) { return xcore_utf8ToWide(t.c_str(), 0, o); },
+          "utf8ToWide");
+  narrow(
+      [](const std::string& t, char** o) {
+        std::u16string w(t.begin(), t.end());
+        return xcore_wideToAnsi(w.c_str(), 0, o);
+      },
+      "wideToAnsi");
+  narrow(
+      [](const std::string& t, char** o) {
+        std::u16string w(t.begin(), t.end());
+        return xcore_wideToUtf8(w.c_str(), 0, o);
+      },
+      "wideToUtf8");
+  narrow([](const std::string& t, char** o) { return xcore_ansiToUtf8(t.c_str(), o); },
+         "ansiToUtf8");
+  narrow([](const std::string& t, char** o) { return xcore_utf8ToAnsi(t.c_str(), 0, o); },
+         "utf8ToAnsi");
+}
+
 class TextTest : public testing::Test {
  protected:
   wydtest::ReportCapture reports_;
 };
+
+TEST_F(TextTest, AsciiComesOutUnchanged) {
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    CtypeLocale set(locale);
+    ASSERT_TRUE(set.ok()) << locale;
+    ExpectAsciiUnchanged();
+  }
+  EXPECT_TRUE(reports_.lines().empty());
+}
 
 TEST_F(TextTest, Utf8AndWideRoundTrip) {
   CtypeLocale utf8("C.UTF-8");
@@ -264,6 +316,10 @@ TEST_F(Gb18030Test, AnsiIsTheLocalesCharset) {
     xcore_free(utf8);
     xcore_free(ansi);
   }
+}
+
+TEST_F(Gb18030Test, AsciiComesOutUnchanged) {
+  ExpectAsciiUnchanged();
 }
 
 TEST_F(Gb18030Test, InvalidAnsiFailsInTheFirstStep) {
