@@ -4,7 +4,8 @@
 # beside in-process references measured in the same run:
 #   Xii_Sign (software store, one certificate, the bench's origin allowed so
 #   nothing is asked; SHA-256 over 32 bytes) beside OpenSSL signing with the
-#   same key (methods_bench), for RSA-2048 and SM2;
+#   same key (methods_bench), for RSA-2048 and SM2, and beside sign_server,
+#   which does nothing but sign over the same round trip (the ceiling);
 #   Xii_CreateHashDataEx SHA-256 over 1 MiB, MB/s beside Base64 decoding
 #   plus SHA-256 of the same body in process;
 #   Xii_CreateHashData of "abc" beside nginx serving a body of the reply's length.
@@ -123,17 +124,27 @@ for kind in rsa sm2; do
   printf 'method=Xii_SetSignHash&algType=SHA256&' >"$work/body"
   post "$service_port" "$work/body" >/dev/null
   if [ "$kind" = rsa ]; then
-    name="RSA-2048 SHA-256" case_name=BM_OpenSsl_Rsa2048_Sign
+    name="RSA-2048 SHA-256" case_name=BM_OpenSsl_Rsa2048_Sign digest=SHA256 sm2_id=
     export BENCH_RSA_KEY="$work/$kind.key"
   else
-    name="SM2 SM3" case_name=BM_OpenSsl_Sm2_Sign
+    name="SM2 SM3" case_name=BM_OpenSsl_Sm2_Sign digest=SM3 sm2_id=1
     export BENCH_SM2_KEY="$work/$kind.key"
   fi
   ours=$(service_rate "$service_port" "method=Xii_Sign&oriData=$data32&algType=ALL&")
   ref=$(reference_rate "$case_name" items_per_second)
+  floor_port=$(free_ports 1)
+  "$build/bench/sign_server" "$work/$kind.key" "$work/$kind.pem" "$floor_port" "$digest" \
+    ${sm2_id:+sm2} &
+  pids+=($!)
+  wait_port "$floor_port"
+  least=$(rate "$floor_port" "$work/body")
   printf '  service Xii_Sign %-18s %10.0f\n' "$name" "$ours"
   printf '  OpenSSL signatures/s %-14s %10.0f\n' "$name" "$ref"
+  printf '  sign_server round trips/s %-9s %10.0f\n' "$kind" "$least"
   ratio "Xii_Sign $name" "$ours" "$ref" 0.7
+  awk -v label="sign_server $name" -v least="$least" -v ref="$ref" 'BEGIN {
+    if (least > 0 && ref > 0)
+      printf "  ratio %-30s %6.2f   (the ceiling: a server that only signs)\n", label, least / ref }'
   if [ "$kind" = rsa ]; then stop_service; fi
 done
 
