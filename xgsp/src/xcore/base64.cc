@@ -130,7 +130,8 @@ __attribute__((target("avx2"))) size_t DecodeBlocksAvx2(uint8_t* out, const uint
 #endif
 
 // DecodeBlocksAvx2 where the processor has AVX2; 0 elsewhere.
-size_t DecodeBlocks(Alphabet alphabet, uint8_t* out, const uint8_t* text, size_t length) {
+size_t DecodeBlocks([[maybe_unused]] Alphabet alphabet, [[maybe_unused]] uint8_t* out,
+                    [[maybe_unused]] const uint8_t* text, [[maybe_unused]] size_t length) {
 #if defined(__x86_64__)
   static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
   if (kHasAvx2) {

@@ -211,14 +211,14 @@ TEST(Base64Decode, MatchesThePlainLoop) {
       if (rng() % 2 == 0) text[length - 2] = "=~"[rng() % 2];
     }
     auto capacity = static_cast<int32_t>(length / 4 * 3);
-    ExpectLikeReference(text, capacity);
+    ASSERT_NO_FATAL_FAILURE(ExpectLikeReference(text, capacity));
     if (length > 200) continue;
     for (size_t at = 0; at < length; ++at) {
       if (at % 32 > 3 && at % 32 < 28 && at + 4 < length) continue;
       for (char c : planted) {
         std::string changed = text;
         changed[at] = c;
-        ExpectLikeReference(changed, capacity);
+        ASSERT_NO_FATAL_FAILURE(ExpectLikeReference(changed, capacity));
       }
     }
   }
@@ -232,7 +232,7 @@ TEST(Base64Decode, EveryByteValueLikeThePlainLoop) {
     for (size_t at : {size_t{5}, size_t{63}}) {
       std::string changed = text;
       changed[at] = static_cast<char>(b);
-      ExpectLikeReference(changed, 72);
+      ASSERT_NO_FATAL_FAILURE(ExpectLikeReference(changed, 72));
     }
   }
 }
