@@ -1,6 +1,7 @@
 // The Base64 decoder over arbitrary text, directly and through the URL-safe
-// form: it must stay inside its buffers, and whatever it decodes must come
-// back unchanged through the encoder.
+// form: it must stay inside its buffers, whatever it decodes must come back
+// unchanged through the encoder, and the URL-safe decoder must agree with the
+// standard one on the mapped text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,8 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The URL-safe decoder works on a zero-terminated field value, in place.
+  // The URL-safe decoder gives what the standard one gives on the text mapped
+  // to the standard alphabet, and writes the same bytes.
+  std::string mapped(text.begin(), text.end());
+  for (char& c : mapped) c = c == '-' ? '+' : c == '_' ? '/' : c == '~' ? '=' : c;
+  int32_t capacity = n / 4 * 3;
+  std::vector<uint8_t> want(static_cast<size_t>(capacity) + 1), got(want);
+  int32_t wantRc = xcore_base64_decode(want.data(), mapped.data(), n, capacity);
+  int32_t gotRc = xcore_base64_decodeUrlSafe(got.data(), text.data(), n, capacity);
+  if (gotRc != wantRc || got != want) std::abort();
+
+  // The field form, over a zero-terminated value.
   std::string field(text.begin(), text.end());
-  xcore_free(DecodeUrlSafeBase64(field.data()));
+  xcore_free(DecodeUrlSafeBase64(field.c_str()));
   return 0;
 }

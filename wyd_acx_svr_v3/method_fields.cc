@@ -113,8 +113,7 @@ int32_t P7FileSignMode(const char* isDetached) {
 }
 
 TextOwner DecodeField(const char* value) {
-  // The field list owns its values; decoding rewrites the value in place.
-  return TextOwner(DecodeUrlSafeBase64(const_cast<char*>(value)));
+  return TextOwner(DecodeUrlSafeBase64(value));
 }
 
 int32_t DecodePathField(const char* value, TextOwner* out) {

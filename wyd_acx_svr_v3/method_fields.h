@@ -51,8 +51,8 @@ bool IsAnyAlgorithm(const char* algType);
 int32_t P7DataSignMode(const char* isDetached);
 int32_t P7FileSignMode(const char* isDetached);
 
-// Decodes a field's value, URL-safe Base64 mapped in place in the field list,
-// into a text. Null when it is not URL-safe Base64 (lastError -1011).
+// Decodes a field's value, URL-safe Base64, into a text; the value stays
+// unchanged. Null when it is not URL-safe Base64 (lastError -1011).
 TextOwner DecodeField(const char* value);
 
 // Decodes a filePath field (URL-safe Base64 of UTF-8) and converts it to the

@@ -53,15 +53,15 @@ int32_t Base64ToUrlSafe(char* text) {
   return 0;
 }
 
-char* DecodeUrlSafeBase64(char* text) {
+char* DecodeUrlSafeBase64(const char* text) {
   if (text == nullptr) {
     Fail(WYD_ERR_ARG);
     return nullptr;
   }
-  auto length = static_cast<int32_t>(MapInPlace(text, kToStandard));
+  auto length = static_cast<int32_t>(std::strlen(text));
   int32_t capacity = length / 4 * 3;
   auto* out = static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(capacity) + 1));
-  if (xcore_base64_decode(out, text, length, capacity) < 0) {
+  if (xcore_base64_decodeUrlSafe(out, text, length, capacity) < 0) {
     xcore_free(out);
     Fail(WYD_ERR_DECODE);
     return nullptr;

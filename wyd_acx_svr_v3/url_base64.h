@@ -9,8 +9,8 @@
 int32_t UrlSafeToBase64(char* text);
 int32_t Base64ToUrlSafe(char* text);
 // Both return a zero-terminated text the caller frees with xcore_free, or null.
-// Decoding maps text to standard Base64 in place first.
-char* DecodeUrlSafeBase64(char* text);
+// Decoding reads both alphabets, in any mix, and leaves text unchanged.
+char* DecodeUrlSafeBase64(const char* text);
 // Encodes text up to its first zero byte, reading at most maxLength bytes
 // (for data that need not be terminated). -1010 when the result would not
 // fit in 2 GB.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx_svr_v3/service_codes.h"
+#include "xcore/base64.h"
 #include "xcore/memory.h"
 
 namespace {
@@ -31,6 +34,48 @@ TEST(UrlSafeBase64Test, EncodeAndDecode) {
     EXPECT_EQ(Take(EncodeUrlSafeBase64(c.plain.c_str())), c.encoded);
     std::string field = c.encoded;
     EXPECT_EQ(Take(DecodeUrlSafeBase64(field.data())), c.plain);
+  }
+}
+
+// Decoding reads the text as it stands, both alphabets mixed, and leaves it
+// unchanged: the same as mapping it to standard Base64 first and decoding
+// that, which it did before. Mapped text never ends in '-', so a trailing
+// '-' is a digit.
+TEST(UrlSafeBase64Test, DecodingMatchesMapThenDecodeAndLeavesTheText) {
+  struct Case {
+    std::string text, plain;
+  } cases[] = {
+      {"Zm9v+/-_", "foo\xfb\xff\xbf"},
+      {"Zg=~", "f"},
+      {"Zm9vZm--", "foofo\xbe"},
+      {"Zm9v\r\nYmFy", "foobar"},
+      {"Zm9vYg~~Zm9v", std::string("foob\0\0foo", 9).substr(0, 4)},  // up to the zero byte
+      {"Zm9v--", "<null>"},
+      {"Zm9*", "<null>"},
+  };
+  for (const Case& c : cases) {
+    const std::string field = c.text;
+    EXPECT_EQ(Take(DecodeUrlSafeBase64(field.c_str())), c.plain) << c.text;
+    EXPECT_EQ(field, c.text);
+  }
+
+  // Random text over both alphabets, with '~', '=' and a bad character now and
+  // then, around the 32-character steps of the vector decoder.
+  const std::string digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_-_~=*";
+  std::mt19937 rng(11);
+  for (size_t length = 4; length < 200; length += 4) {
+    for (int round = 0; round < 8; ++round) {
+      std::string text(length, 'A');
+      for (char& c : text) c = digits[rng() % (round < 4 ? 68 : digits.size())];
+      std::string mapped = text;
+      ASSERT_EQ(UrlSafeToBase64(mapped.data()), 0);
+      std::vector<uint8_t> want(length / 4 * 3 + 1);
+      int32_t rc = xcore_base64_decode(want.data(), mapped.c_str(), static_cast<int32_t>(length),
+                                       static_cast<int32_t>(length / 4 * 3));
+      std::string expected = rc < 0 ? "<null>" : reinterpret_cast<const char*>(want.data());
+      ASSERT_EQ(Take(DecodeUrlSafeBase64(text.c_str())), expected) << text;
+    }
   }
 }
 
