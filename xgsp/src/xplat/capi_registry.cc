@@ -1,6 +1,8 @@
 #include "xplat/capi_registry.h"
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "xplat/capi_internal.h"
 #include "xplat/reg_file.h"
@@ -31,15 +33,25 @@ bool TypeOf(const RegValue& value, DWORD* type) {
 }  // namespace
 
 std::vector<RegisteredProvider> RegisteredProviders() {
-  std::vector<RegisteredProvider> list;
+  // A hive never changes once read, so its list is worked out once: listing
+  // the providers by index asks for the whole list at every index.
+  static std::mutex mutex;
+  static std::shared_ptr<const RegHive> seen;
+  static std::vector<RegisteredProvider> kept;
   std::shared_ptr<const RegHive> hive = xplat_reg_loadMachine();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (hive == seen) return kept;
+  std::vector<RegisteredProvider> list;
   const RegKey* key = hive == nullptr ? nullptr : hive->Find(kProviderKey);
-  if (key == nullptr) return list;
-  for (const RegKey* provider : key->Subkeys()) {
-    const RegValue* type = provider->Value("Type");
-    DWORD number = 0;
-    if (type != nullptr && TypeOf(*type, &number)) list.push_back({provider->name(), number});
+  if (key != nullptr) {
+    for (const RegKey* provider : key->Subkeys()) {
+      const RegValue* type = provider->Value("Type");
+      DWORD number = 0;
+      if (type != nullptr && TypeOf(*type, &number)) list.push_back({provider->name(), number});
+    }
   }
+  seen = std::move(hive);
+  kept = list;
   return list;
 }
 
