@@ -6,41 +6,18 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {
-  SUBJECT_CN,
-  PIN,
-  answer,
-  freePort,
-  launchBrowser,
-  makeHome,
-  openssl,
-  press,
-  startDemo,
-  startService,
-  stop,
-} from './harness.mjs';
+import { SUBJECT_CN, PIN, answer, openDemo, openssl, press, stop } from './harness.mjs';
 
 const TEXT = '这是一段需要签名的中文文本：合同编号 2026-0042，金额 ¥1,000。';
 
-let setup, service, demo, browser, page, origin;
+let session, setup, service, page, origin;
 
 before(async () => {
-  const demoPort = await freePort();
-  origin = `http://127.0.0.1:${demoPort}`;
-  setup = makeHome(origin);
-  service = await startService(setup);
-  demo = await startDemo(demoPort);
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.goto(`${origin}/demo/index.html?endpoints=${service.endpoints.join(',')}`);
+  session = await openDemo();
+  ({ setup, service, page, origin } = session);
 });
 
-after(async () => {
-  await browser?.close();
-  if (service) await stop(service.child);
-  if (demo) await stop(demo);
-  if (setup) fs.rmSync(setup.dir, { recursive: true, force: true });
-});
+after(() => session?.end());
 
 const text = (id) => page.textContent(`#${id}`);
 const file = (name, data) => {

@@ -181,3 +181,33 @@ export async function press(page, id) {
   await page.click(`#${id}`);
   await page.waitForFunction(() => document.body.dataset.busy === undefined);
 }
+
+/**
+ * The demo page open in Chromium against the built service: a fresh home
+ * (with its own TLS identity and user home when tls is set), the service,
+ * the demo server, the browser and its page. end() stops them all and
+ * removes the home; a failed start ends what had started.
+ */
+export async function openDemo({ tls = false } = {}) {
+  const demoPort = await freePort();
+  const origin = `http://127.0.0.1:${demoPort}`;
+  const session = { origin, setup: makeHome(origin) };
+  session.end = async () => {
+    await session.browser?.close();
+    if (session.service) await stop(session.service.child);
+    if (session.demo) await stop(session.demo);
+    fs.rmSync(session.setup.dir, { recursive: true, force: true });
+  };
+  try {
+    if (tls) makeTlsIdentity(session.setup);
+    session.service = await startService(session.setup);
+    session.demo = await startDemo(demoPort);
+    session.browser = await launchBrowser(tls ? session.setup : undefined);
+    session.page = await session.browser.context.newPage();
+    await session.page.goto(`${origin}/demo/index.html?endpoints=${session.service.endpoints.join(',')}`);
+  } catch (e) {
+    await session.end();
+    throw e;
+  }
+  return session;
+}

@@ -5,40 +5,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {
-  PIN,
-  answer,
-  freePort,
-  launchBrowser,
-  makeHome,
-  makeTlsIdentity,
-  openssl,
-  press,
-  startDemo,
-  startService,
-  stop,
-} from './harness.mjs';
+import { PIN, answer, openDemo, openssl, press } from './harness.mjs';
 
-let setup, service, demo, browser, page;
+let session, setup, service, page;
 
 before(async () => {
-  const demoPort = await freePort();
-  const origin = `http://127.0.0.1:${demoPort}`;
-  setup = makeHome(origin);
-  makeTlsIdentity(setup);
-  service = await startService(setup);
-  demo = await startDemo(demoPort);
-  browser = await launchBrowser(setup);
-  page = await browser.context.newPage();
-  await page.goto(`${origin}/demo/index.html?endpoints=${service.endpoints.join(',')}`);
+  session = await openDemo({ tls: true });
+  ({ setup, service, page } = session);
 });
 
-after(async () => {
-  await browser?.close();
-  if (service) await stop(service.child);
-  if (demo) await stop(demo);
-  if (setup) fs.rmSync(setup.dir, { recursive: true, force: true });
-});
+after(() => session?.end());
 
 test('over HTTPS the page finds the service, selects and signs', async () => {
   assert.match(service.endpoints[0], /^https:/);
