@@ -55,13 +55,29 @@ TEST(Base64Encode, ZeroLengthMeansTextLengthAndMissingArgs) {
   EXPECT_EQ(xcore_base64_encode(out, nullptr, 1, 4), XCORE_ERR_ARG);
 }
 
+// One decoding: the text, the room given, the code and the bytes expected.
+struct DecodeCase {
+  std::string in;
+  int32_t capacity;
+  int32_t rc;
+  std::string out;
+};
+
+template <size_t N>
+void ExpectDecodes(int32_t (*decode)(uint8_t*, const char*, int32_t, int32_t),
+                   const DecodeCase (&cases)[N]) {
+  for (const DecodeCase& c : cases) {
+    std::vector<uint8_t> out(static_cast<size_t>(c.capacity));
+    int32_t rc = decode(out.data(), c.in.c_str(), static_cast<int32_t>(c.in.size()), c.capacity);
+    EXPECT_EQ(rc, c.rc) << c.in;
+    if (rc > 0) {
+      EXPECT_EQ(std::string(out.begin(), out.begin() + rc), c.out) << c.in;
+    }
+  }
+}
+
 TEST(Base64Decode, Cases) {
-  struct Case {
-    std::string in;
-    int32_t capacity;
-    int32_t rc;
-    std::string out;
-  } cases[] = {
+  const DecodeCase cases[] = {
       {"Zm9vYmFy", 16, 6, "foobar"},
       {"Zg==", 16, 1, "f"},
       {"Zm8=", 16, 2, "fo"},
@@ -80,24 +96,11 @@ TEST(Base64Decode, Cases) {
       {"Zm9v--\n", 16, 3, "foo"},
       {"Zm 9*", 16, XCORE_ERR_BASE64, ""},
   };
-  for (const auto& c : cases) {
-    std::vector<uint8_t> out(static_cast<size_t>(c.capacity));
-    int32_t rc = xcore_base64_decode(out.data(), c.in.c_str(), static_cast<int32_t>(c.in.size()),
-                                     c.capacity);
-    EXPECT_EQ(rc, c.rc) << c.in;
-    if (rc > 0) {
-      EXPECT_EQ(std::string(out.begin(), out.begin() + rc), c.out) << c.in;
-    }
-  }
+  ExpectDecodes(xcore_base64_decode, cases);
 }
 
 TEST(Base64DecodeUrlSafe, Cases) {
-  struct Case {
-    std::string in;
-    int32_t capacity;
-    int32_t rc;
-    std::string out;
-  } cases[] = {
+  const DecodeCase cases[] = {
       {"-_-_", 16, 3, "\xfb\xff\xbf"},
       {"+/-_", 16, 3, "\xfb\xff\xbf"},  // both alphabets mixed
       {"Zg~~", 16, 1, "f"},
@@ -112,15 +115,7 @@ TEST(Base64DecodeUrlSafe, Cases) {
       {"Zm9.", 16, XCORE_ERR_BASE64, ""},
       {"Zg~~", 2, XCORE_ERR_BUFSIZE, ""},
   };
-  for (const auto& c : cases) {
-    std::vector<uint8_t> out(static_cast<size_t>(c.capacity));
-    int32_t rc = xcore_base64_decodeUrlSafe(out.data(), c.in.c_str(),
-                                            static_cast<int32_t>(c.in.size()), c.capacity);
-    EXPECT_EQ(rc, c.rc) << c.in;
-    if (rc > 0) {
-      EXPECT_EQ(std::string(out.begin(), out.begin() + rc), c.out) << c.in;
-    }
-  }
+  ExpectDecodes(xcore_base64_decodeUrlSafe, cases);
   EXPECT_EQ(xcore_base64_decodeUrlSafe(nullptr, "Zg~~Zg~~", 0, 0), 6);
   EXPECT_EQ(xcore_base64_decodeUrlSafe(nullptr, nullptr, 4, 0), XCORE_ERR_ARG);
 }
