@@ -3,8 +3,13 @@
 // more than a signature, a fresh EVP_PKEY pays its blinding setup again at its
 // first signature, and a store is opened for every request.
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+
+#include "xcore/lasterror.h"
 #include "xplat/capi_internal.h"
+#include "xplat/watched_stat.h"
 
 namespace capi {
 
@@ -81,6 +86,13 @@ CertDataPtr CachedCert(const std::string& path) {
 }
 
 KeyProvPtr CachedKeyProv(const std::string& path) {
+  // Most store entries have no key link: the watched stat tells the file is
+  // missing without a look of its own, which the load would take.
+  struct stat st {};
+  if (xplat_watchedStat(path, &st) != 0 && errno == ENOENT) {
+    xcore_setLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
   return TheCache().keyProvs.Get(path, LoadKeyProvFile);
 }
 

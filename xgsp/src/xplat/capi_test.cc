@@ -569,6 +569,14 @@ TEST_F(CapiFiles, StoreLinksFollowTheirFiles) {
   WriteFile(link, "damaged");
   EXPECT_EQ(container(), u"");
   EXPECT_EQ(container(), u"");
+
+  // A removed link leaves it unlinked; a link written again (as another
+  // process would, past the store's writers) is seen at the next opening.
+  ASSERT_EQ(std::remove(link.c_str()), 0);
+  EXPECT_EQ(container(), u"");
+  EXPECT_EQ(container(), u"");
+  WriteFile(link, text);
+  EXPECT_EQ(container(), u"two");
 }
 
 // Keys and certificates are parsed once per version of their file: files
