@@ -6,6 +6,7 @@
 #   nothing is asked; SHA-256 over 32 bytes) beside OpenSSL signing with the
 #   same key (methods_bench), for RSA-2048 and SM2, and beside sign_server,
 #   which does nothing but sign over the same round trip (the ceiling);
+#   all three at their best of three runs, taken in turns;
 #   Xii_CreateHashDataEx SHA-256 over 1 MiB, MB/s beside Base64 decoding
 #   plus SHA-256 of the same body in process;
 #   Xii_CreateHashData of "abc" beside nginx serving a body of the reply's length.
@@ -79,24 +80,33 @@ url_safe() {
   base64 -w0 "$1" | tr '+/=' '-_~'
 }
 
-# Requests per second of body at the service; 0 (and the reply on stderr)
-# when it does not answer err 0.
-service_rate() {
+# Writes body to $work/body and posts it; fails (the reply on stderr) when the
+# service does not answer err 0.
+service_answers() {
   printf '%s' "$2" >"$work/body"
   local reply
   reply=$(post "$1" "$work/body")
   case "$reply" in
-    *'"err":"0"}') rate "$1" "$work/body" ;;
+    *'"err":"0"}') return 0 ;;
     *)
       echo "  the service refused ${2:0:40}...: ${reply:0:80}" >&2
-      echo 0
+      return 1
       ;;
   esac
 }
 
-# The best items (or bytes) per second of a reference case over three runs.
+# Requests per second of body at the service; 0 when it refuses the body.
+service_rate() {
+  if service_answers "$1" "$2"; then rate "$1" "$work/body"; else echo 0; fi
+}
+
+# The best items (or bytes) per second of a reference case over three runs of
+# half a second, or one run of the seconds given third.
 reference_rate() {
-  "$reference" --benchmark_filter="^$1\$" --benchmark_min_time=0.5 --benchmark_repetitions=3 \
+  local runs="--benchmark_min_time=0.5 --benchmark_repetitions=3"
+  [ -n "${3:-}" ] && runs="--benchmark_min_time=$3 --benchmark_repetitions=1"
+  # shellcheck disable=SC2086
+  "$reference" --benchmark_filter="^$1\$" $runs \
     --benchmark_format=json 2>/dev/null | python3 -c '
 import json, sys
 runs = [b for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type") == "iteration"]
@@ -108,6 +118,11 @@ ratio() {
     if (ours <= 0 || ref <= 0) { printf "  ratio %-30s not measured\n", label; exit }
     r = ours / ref
     printf "  ratio %-30s %6.2f   (goal >= %.2f)%s\n", label, r, goal, (r >= goal ? "" : "  BELOW GOAL") }'
+}
+
+# The larger of two rates.
+best() {
+  awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'
 }
 
 # Nothing of the machine's own registrations.
@@ -130,14 +145,22 @@ for kind in rsa sm2; do
     name="SM2 SM3" case_name=BM_OpenSsl_Sm2_Sign digest=SM3 sm2_id=1
     export BENCH_SM2_KEY="$work/$kind.key"
   fi
-  ours=$(service_rate "$service_port" "method=Xii_Sign&oriData=$data32&algType=ALL&")
-  ref=$(reference_rate "$case_name" items_per_second)
+  answers=yes
+  service_answers "$service_port" "method=Xii_Sign&oriData=$data32&algType=ALL&" || answers=""
   floor_port=$(free_ports 1)
   "$build/bench/sign_server" "$work/$kind.key" "$work/$kind.pem" "$floor_port" "$digest" \
     ${sm2_id:+sm2} &
-  pids+=($!)
+  floor_pid=$!
+  pids+=($floor_pid)
   wait_port "$floor_port"
-  least=$(rate "$floor_port" "$work/body")
+  # Each at its best of three runs as long as the service's, taking turns so
+  # that a slow minute of the machine hits all three.
+  ref=0 ours=0 least=0
+  for _ in 1 2 3; do
+    ref=$(best "$ref" "$(reference_rate "$case_name" items_per_second "$seconds")")
+    [ -z "$answers" ] || ours=$(best "$ours" "$(rate "$service_port" "$work/body")")
+    least=$(best "$least" "$(rate "$floor_port" "$work/body")")
+  done
   printf '  service Xii_Sign %-18s %10.0f\n' "$name" "$ours"
   printf '  OpenSSL signatures/s %-14s %10.0f\n' "$name" "$ref"
   printf '  sign_server round trips/s %-9s %10.0f\n' "$kind" "$least"
@@ -145,6 +168,7 @@ for kind in rsa sm2; do
   awk -v label="sign_server $name" -v least="$least" -v ref="$ref" 'BEGIN {
     if (least > 0 && ref > 0)
       printf "  ratio %-30s %6.2f   (the ceiling: a server that only signs)\n", label, least / ref }'
+  kill "$floor_pid"
   if [ "$kind" = rsa ]; then stop_service; fi
 done
 
