@@ -92,7 +92,9 @@ std::optional<std::string> QtUi::ChooseFile(const std::string& origin) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);  // the same dialog on every desktop
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilters({QStringLiteral("All(*.*)"), QStringLiteral("Text(*.txt)")});
+    // All files first. On Windows "*.*" matches every name; here it would
+    // hide the names without a dot, so the pattern is "*".
+    dialog.setNameFilters({QStringLiteral("All(*)"), QStringLiteral("Text(*.txt)")});
     if (Run(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     QString path = dialog.selectedFiles().first();
     if (!QFileInfo(path).isFile()) return std::nullopt;

@@ -2,7 +2,9 @@
 // thread while the caller waits, every prompt shows the origin as safe plain
 // text, and quitting cancels an open dialog and every later prompt.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -186,10 +188,12 @@ class QtUiTest : public QObject {
     QVERIFY(yes);
   }
 
+  // The first filter lists every file, a name without a dot too.
   void fileDialogHandedOver() {
     wydtest::TempDir dir;
     std::string file = dir.File("a.txt");
     wydtest::WriteFile(file, "x");
+    wydtest::WriteFile(dir.File("README"), "x");
     QtUi ui;
     std::atomic<bool> done = false;
     std::optional<std::string> chosen;
@@ -199,17 +203,33 @@ class QtUiTest : public QObject {
     });
     QString title;
     QStringList filters;
-    bool existing = false;
+    bool existing = false, dotlessListed = false;
     WhenOpen<QFileDialog>(this, [&](QFileDialog* dialog) {
       title = dialog->windowTitle();
       filters = dialog->nameFilters();
       existing = dialog->fileMode() == QFileDialog::ExistingFile;
+      // The folder is listed by a worker thread: wait for a.txt, then look
+      // for the name without a dot beside it.
+      QString folder = QString::fromStdString(dir.path());
       dialog->selectFile(QString::fromStdString(file));
+      auto* model = dialog->findChild<QFileSystemModel*>();
+      QStringList listed;
+      QDeadlineTimer deadline(5000);
+      while (model != nullptr && !listed.contains("a.txt") && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QModelIndex parent = model->index(folder);
+        listed.clear();
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+          listed << model->fileName(model->index(row, 0, parent));
+        }
+      }
+      dotlessListed = listed.contains("README");
       QMetaObject::invokeMethod(dialog, "accept");
     });
     QTRY_VERIFY(done.load());
     QCOMPARE(title, QString("Requested by: https://files.example"));
-    QCOMPARE(filters, (QStringList{"All(*.*)", "Text(*.txt)"}));
+    QCOMPARE(filters, (QStringList{"All(*)", "Text(*.txt)"}));
+    QVERIFY(dotlessListed);
     QVERIFY(existing);
     service.join();
     QCOMPARE(chosen.value_or("<none>"), file);
