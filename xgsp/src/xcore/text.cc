@@ -6,6 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -55,7 +56,7 @@ thread_local IconvCache t_iconv;
 // Whether the charset writes the ASCII characters as the same single bytes,
 // asked of iconv once per thread and charset.
 bool AsciiCompatible(const char* charset) {
-  thread_local std::map<std::string, bool> known;
+  thread_local std::map<std::string, bool, std::less<>> known;  // looked up without a copy
   auto it = known.find(charset);
   if (it != known.end()) return it->second;
   std::string ascii(127, '\0');

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "xasn1/xasn1_misc.h"
@@ -105,20 +106,20 @@ std::string NameKey(DWORD encodingType, const CERT_NAME_BLOB& name) {
   return key;
 }
 
-bool KeptNameText(DWORD encodingType, const CERT_NAME_BLOB& name, std::string* utf8) {
+bool KeptNameText(const std::string& key, std::string* utf8) {
   NameTexts& kept = KeptNames();
   std::lock_guard<std::mutex> hold(kept.lock);
-  auto it = kept.texts.find(NameKey(encodingType, name));
+  auto it = kept.texts.find(key);
   if (it == kept.texts.end()) return false;
   *utf8 = it->second;
   return true;
 }
 
-void KeepNameText(DWORD encodingType, const CERT_NAME_BLOB& name, const std::string& utf8) {
+void KeepNameText(std::string key, const std::string& utf8) {
   NameTexts& kept = KeptNames();
   std::lock_guard<std::mutex> hold(kept.lock);
   if (kept.texts.size() >= NameTexts::kMost) kept.texts.clear();
-  kept.texts.emplace(NameKey(encodingType, name), utf8);
+  kept.texts.emplace(std::move(key), utf8);
 }
 
 }  // namespace
@@ -185,11 +186,12 @@ int32_t xwcyt_cert_nameToText(DWORD encodingType, const CERT_NAME_BLOB* name, ch
     XCORE_REPORT("%s arg %s is NULL", "xwcyt_cert_nameToText", "name");
     return XCORE_ERR_ARG;
   }
+  std::string key = NameKey(encodingType, *name);
   std::string utf8;
-  if (!KeptNameText(encodingType, *name, &utf8)) {
+  if (!KeptNameText(key, &utf8)) {
     int32_t rc = NameText(encodingType, name, &utf8);
     if (rc < 0) return rc;
-    KeepNameText(encodingType, *name, utf8);
+    KeepNameText(std::move(key), utf8);
   }
   auto len = static_cast<int32_t>(utf8.size());
   if (out == nullptr) return len + 1;
