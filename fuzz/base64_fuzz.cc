@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "wyd_acx_svr_v3/url_base64.h"
+#include "wyd_acx/src/url_base64.h"
 #include "xcore/base64.h"
 #include "xcore/memory.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "wyd_acx_svr_v3/chain_text.h"
-#include "wyd_acx_svr_v3/firefox_profiles.h"
+#include "wyd_acx_svr_v3/tls/chain_text.h"
+#include "wyd_acx_svr_v3/tls/firefox_profiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

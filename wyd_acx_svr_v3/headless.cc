@@ -6,11 +6,11 @@
 #include <string>
 #include <thread>
 
+#include "wyd_acx_svr_v3/http/plain_transport.h"
 #include "wyd_acx_svr_v3/lifecycle.h"
-#include "wyd_acx_svr_v3/plain_transport.h"
-#include "wyd_acx_svr_v3/server_identity.h"
 #include "wyd_acx_svr_v3/service_loop.h"
-#include "wyd_acx_svr_v3/tls_transport.h"
+#include "wyd_acx_svr_v3/tls/server_identity.h"
+#include "wyd_acx_svr_v3/tls/tls_transport.h"
 #include "xplat/datahome.h"
 
 namespace {

@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "wyd_acx_svr_v3/cert_command.h"
+#include "wyd_acx_svr_v3/commands/autostart.h"
+#include "wyd_acx_svr_v3/commands/cert_command.h"
+#include "wyd_acx_svr_v3/commands/provider_command.h"
+#include "wyd_acx_svr_v3/commands/tls_command.h"
 #include "wyd_acx_svr_v3/headless.h"
-#include "wyd_acx_svr_v3/provider_command.h"
-#include "wyd_acx_svr_v3/shell/autostart.h"
 #include "wyd_acx_svr_v3/shell/shell_main.h"
-#include "wyd_acx_svr_v3/tls_command.h"
 #include "wyd_acx_svr_v3/ui_script.h"
 #include "xcore/memory.h"
 

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,22 +21,21 @@
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx/src/log.h"
 #include "wyd_acx/src/ui.h"
-#include "wyd_acx_svr_v3/chunked_body.h"
-#include "wyd_acx_svr_v3/create_response.h"
-#include "wyd_acx_svr_v3/http_reply.h"
-#include "wyd_acx_svr_v3/param_list.h"
-#include "wyd_acx_svr_v3/reply_text.h"
-#include "wyd_acx_svr_v3/request_reader.h"
+#include "wyd_acx_svr_v3/handlers/create_response.h"
+#include "wyd_acx_svr_v3/http/chunked_body.h"
+#include "wyd_acx_svr_v3/http/http_reply.h"
+#include "wyd_acx_svr_v3/http/param_list.h"
+#include "wyd_acx_svr_v3/http/reply_text.h"
+#include "wyd_acx_svr_v3/http/request_reader.h"
+#include "wyd_acx_svr_v3/tls/crypto_library.h"
 #include "xcore/lasterror.h"
 #include "xnet/request_buffer.h"
 #include "xnet/sock.h"
-#include "xopl/sm2.h"
 #include "xplat/watched_stat.h"
 
 namespace {
 
 std::atomic<int32_t> g_stop{0};
-std::once_flag g_cryptoStarted;
 
 // Idle this long, the service gives back memory kept for large requests.
 constexpr int kIdleTrimMs = 1000;
@@ -239,13 +237,6 @@ int32_t FailedStart(const char* message) {
 }
 
 }  // namespace
-
-void InitCryptoLibrary() {
-  std::call_once(g_cryptoStarted, [] {
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    xopl_sm2_init();
-  });
-}
 
 int32_t ServiceRun(ServiceTransport* transport, const ServiceOptions& options) {
   WorkingSet w;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "wyd_acx_svr_v3/request_reader.h"
-#include "wyd_acx_svr_v3/service_transport.h"
+#include "wyd_acx_svr_v3/http/request_reader.h"
+#include "wyd_acx_svr_v3/http/service_transport.h"
 
 inline constexpr uint16_t SVR_PORT = 8019;
 inline constexpr uint16_t SVR_FALLBACK_PORT = 8020;
@@ -25,9 +25,6 @@ struct ServiceOptions {
 // variable is unset or empty. -1 for any other value, with the message to
 // show in *error.
 int32_t ServicePortsFromEnvironment(ServiceOptions* options, std::string* error);
-
-// Starts the crypto library once per process.
-void InitCryptoLibrary();
 
 // Serves until ServiceRequestStop. Returns 0 after an orderly stop, 1 when the
 // service could not start (its message printed and logged).

@@ -28,7 +28,7 @@
 #include "tests/support/service_program.h"
 #include "tests/support/temp_dir.h"
 #include "wyd_acx/src/dispatch_state.h"
-#include "wyd_acx_svr_v3/plain_transport.h"
+#include "wyd_acx_svr_v3/http/plain_transport.h"
 #include "xcore/memory.h"
 
 namespace {

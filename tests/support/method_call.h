@@ -9,8 +9,8 @@
 
 #include "tests/support/method_values.h"
 #include "wyd_acx/src/dispatch_state.h"
-#include "wyd_acx_svr_v3/create_response.h"
-#include "wyd_acx_svr_v3/param_list.h"
+#include "wyd_acx_svr_v3/handlers/create_response.h"
+#include "wyd_acx_svr_v3/http/param_list.h"
 
 namespace wydtest {
 

@@ -5,7 +5,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "wyd_acx_svr_v3/ui_script.h"
+#include "xcore/memory.h"
+#include "xcore/text.h"
 
 namespace wydtest {
 
@@ -99,7 +100,12 @@ std::optional<ScriptedUi::Answer> ScriptedUi::Take(Prompt prompt) {
 int32_t ScriptedUi::ChooseCertificate(const std::string& origin,
                                       const std::vector<std::u16string>& entries) {
   Prompt prompt{PromptKind::kChoose, origin};
-  for (const auto& entry : entries) prompt.entries.push_back(UiScriptUtf8(entry));
+  for (const auto& entry : entries) {
+    char* utf8 = nullptr;
+    int32_t n = xcore_wideToUtf8(entry.c_str(), static_cast<int32_t>(entry.size()), &utf8);
+    TextOwner owner(utf8);
+    prompt.entries.push_back(entry.empty() || n < 0 || utf8 == nullptr ? "" : utf8);
+  }
   std::optional<Answer> answer = Take(std::move(prompt));
   return answer ? answer->index : -1;
 }

@@ -10,7 +10,7 @@
 
 #include "wyd_acx/src/ui_language.h"
 #include "wyd_acx_svr_v3/shell/prompt_frame.h"
-#include "wyd_acx_svr_v3/tls_trust.h"
+#include "wyd_acx_svr_v3/tls/tls_trust.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "wyd_acx_svr_v3/shell/config_dialog.h"
-#include "wyd_acx_svr_v3/tls_trust.h"
+#include "wyd_acx_svr_v3/tls/tls_trust.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tls_client.h"
 #include "tests/support/xutil_fixtures.h"
-#include "wyd_acx_svr_v3/shell/autostart.h"
+#include "wyd_acx_svr_v3/commands/autostart.h"
 #include "wyd_acx_svr_v3/shell/test_page.h"
 
 extern char** environ;

@@ -14,7 +14,7 @@
 #include "wyd_acx_svr_v3/shell/config_dialog.h"
 #include "wyd_acx_svr_v3/shell/pin_dialog.h"
 #include "wyd_acx_svr_v3/shell/tray.h"
-#include "wyd_acx_svr_v3/tls_trust.h"
+#include "wyd_acx_svr_v3/tls/tls_trust.h"
 
 namespace {
 

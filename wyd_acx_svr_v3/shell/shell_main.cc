@@ -12,17 +12,17 @@
 #include <string>
 
 #include "wyd_acx/src/log.h"
+#include "wyd_acx_svr_v3/http/plain_transport.h"
 #include "wyd_acx_svr_v3/lifecycle.h"
-#include "wyd_acx_svr_v3/plain_transport.h"
-#include "wyd_acx_svr_v3/server_identity.h"
 #include "wyd_acx_svr_v3/service_loop.h"
 #include "wyd_acx_svr_v3/shell/qt_ui.h"
 #include "wyd_acx_svr_v3/shell/shell_session.h"
 #include "wyd_acx_svr_v3/shell/single_instance.h"
 #include "wyd_acx_svr_v3/shell/tray.h"
 #include "wyd_acx_svr_v3/shell/trust_ops.h"
-#include "wyd_acx_svr_v3/tls_identity.h"
-#include "wyd_acx_svr_v3/tls_transport.h"
+#include "wyd_acx_svr_v3/tls/server_identity.h"
+#include "wyd_acx_svr_v3/tls/tls_identity.h"
+#include "wyd_acx_svr_v3/tls/tls_transport.h"
 #include "xplat/datahome.h"
 
 namespace {

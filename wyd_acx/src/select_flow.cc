@@ -1,0 +1,163 @@
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "wyd_acx/src/candidates.h"
+#include "wyd_acx/src/codes.h"
+#include "wyd_acx/src/dispatch_state.h"
+#include "wyd_acx/src/flow.h"
+#include "wyd_acx/src/inventory.h"
+#include "wyd_acx/src/log.h"
+#include "wyd_acx/src/match.h"
+#include "wyd_acx/src/ui.h"
+#include "xcore/memory.h"
+#include "xcore/text.h"
+
+namespace {
+
+constexpr size_t kEntryLimit = 511;  // bytes of one chooser entry
+
+bool IsEmpty(const char* text) {
+  return text == nullptr || text[0] == '\0';
+}
+
+// "index:alg:subject:issuer", the DNs standing in when both CNs are empty,
+// cut at 511 bytes without splitting a UTF-8 character.
+std::string EntryText(int32_t index, const wyd_acx_certinfo& record) {
+  bool noCn = record.subjectCn[0] == '\0' && record.issuerCn[0] == '\0';
+  std::string text = std::to_string(index) + ":" + record.alg + ":" +
+                     (noCn ? record.subjectDn : record.subjectCn) + ":" +
+                     (noCn ? record.issuerDn : record.issuerCn);
+  if (text.size() > kEntryLimit) {
+    size_t cut = kEntryLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
+std::u16string ToUtf16(const std::string& text) {
+  char16_t* wide = nullptr;
+  int32_t n = xcore_utf8ToWide(text.c_str(), static_cast<int32_t>(text.size()), &wide);
+  Char16Owner owner(wide);
+  if (n < 0 || wide == nullptr) return u"";
+  return std::u16string(wide);
+}
+
+// Steps 3 to 7 shared by the searching selections once candidates are made.
+int32_t Finish(Candidates* candidates, int32_t count) {
+  if (count < 0) return count;
+  int32_t rc = SelectOneOf(candidates, count);
+  if (rc != 0) return rc;
+  PublishSelection();
+  return 0;
+}
+
+int32_t Inventory(Candidates* candidates, const char* algFilter) {
+  int32_t rc = wyd_acx_getAllSignCerts(algFilter, candidates->list());
+  if (rc <= 0) {
+    wyd_acx_logError("wyd_acx_getAllSignCerts failed %d (%d)", rc, rc);
+    return rc < 0 ? rc : WYD_ERR_NO_CERT;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int32_t SelectCertFromList(wyd_acx_certinfo* records, int32_t count) {
+  wyd_acx_releaseSelectedCert();
+  std::vector<std::u16string> entries;
+  for (int32_t i = 0; i < count; ++i) entries.push_back(ToUtf16(EntryText(i, records[i])));
+  int32_t index = wyd_acx_ui()->ChooseCertificate(wyd_acx_requestOrigin(), entries);
+  if (index < 0 || index >= count) return WYD_ERR_CANCELLED;
+  GetDispatchState()->selectedCert = wyd_acx_certinfo_move(&records[index]);
+  return 0;
+}
+
+int32_t SelectCertFromAll(const char* algFilter) {
+  wyd_acx_releaseSelectedCert();
+  Candidates candidates;
+  int32_t rc = Inventory(&candidates, algFilter);
+  if (rc < 0) return rc;
+  return Finish(&candidates, candidates.FillAll());
+}
+
+int32_t SelectCertByDn(const char* value, const char* algFilter, const char* oidName) {
+  if (IsEmpty(value) || IsEmpty(oidName)) return WYD_ERR_ARG;
+  wyd_acx_releaseSelectedCert();
+  Candidates candidates;
+  int32_t rc = Inventory(&candidates, algFilter);
+  if (rc < 0) return rc;
+  if (rc > WYD_MAX_CERTS) return WYD_ERR_TOO_MANY;
+  int32_t matches =
+      strcasecmp(oidName, "DN") == 0
+          ? wyd_acx_findCertByDn(candidates.records(), *candidates.list(), value)
+          : wyd_acx_findCertByRdn(oidName, *candidates.list(), value, candidates.records());
+  if (matches <= 0) {
+    wyd_acx_logError("wyd_acx_findCertByDn for %s=%s failed %d (%d)", oidName, value, matches,
+                     matches);
+    return matches;
+  }
+  return Finish(&candidates, matches);
+}
+
+int32_t SelectCertByRdn(const char* value, const char* algFilter, const char* oidName) {
+  return SelectCertByDn(value, algFilter, oidName);
+}
+
+int32_t SelectCertBySn(const char* hexSn, const char* algFilter) {
+  if (IsEmpty(hexSn)) return WYD_ERR_ARG;
+  wyd_acx_releaseSelectedCert();
+  Candidates candidates;
+  int32_t rc = Inventory(&candidates, algFilter);
+  if (rc < 0) return rc;
+  rc = wyd_acx_findCertBySn(*candidates.list(), hexSn, &candidates.records()[0]);
+  if (rc < 0) {
+    wyd_acx_logError("wyd_acx_findCertBySn for %s failed %d (%d)", hexSn, rc, rc);
+    return rc;
+  }
+  return Finish(&candidates, 1);
+}
+
+int32_t SelectCertByProvider(const char* cspNames) {
+  if (IsEmpty(cspNames)) return WYD_ERR_ARG;
+  wyd_acx_releaseSelectedCert();
+  Candidates candidates;
+  int32_t rc = wyd_acx_getCSPSignCert(cspNames, nullptr, candidates.list());
+  if (rc <= 0) {
+    wyd_acx_logError("wyd_acx_getAllSignCerts failed %d (%d)", rc, rc);
+    return rc < 0 ? rc : WYD_ERR_NO_CERT;
+  }
+  int32_t count = candidates.FillAll();
+  if (count <= 0) {
+    wyd_acx_logError("find cert from %s failed %d (%d)", cspNames, count, count);
+    return count;
+  }
+  return Finish(&candidates, count);
+}
+
+int32_t SetCertValidityTexts() {
+  DispatchState* state = GetDispatchState();
+  if (state->selectedCert == nullptr || state->selectedCert->certContext == nullptr) {
+    return WYD_ERR_CANCELLED;
+  }
+  const CERT_INFO* info = state->selectedCert->certContext->pCertInfo;
+  FILETIME notBefore = info->NotBefore;
+  FILETIME notAfter = info->NotAfter;
+  if (notAfter.dwLowDateTime == 0 && notAfter.dwHighDateTime == 0) {
+    state->lastError = WYD_ERR_CANCELLED;
+    return WYD_ERR_CANCELLED;
+  }
+  auto write = [](const FILETIME& time, char* out, size_t size) {
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&time, &st);
+    std::snprintf(out, size, "%04d%02d%02d%02d%02d%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
+                  st.wMinute, st.wSecond);
+  };
+  write(notAfter, state->certValidTo, sizeof state->certValidTo);
+  write(notBefore, state->certValidFrom, sizeof state->certValidFrom);
+  return 0;
+}
