@@ -82,12 +82,11 @@ char* EncodeUrlSafeBase64(const char* text, size_t maxLength) {
     return nullptr;
   }
   auto* out = static_cast<char*>(xcore_malloc(static_cast<size_t>(size)));
-  if (xcore_base64_encode(out, reinterpret_cast<const uint8_t*>(text), static_cast<int32_t>(length),
-                          static_cast<int32_t>(size)) < 0) {
+  if (xcore_base64_encodeUrlSafe(out, reinterpret_cast<const uint8_t*>(text),
+                                 static_cast<int32_t>(length), static_cast<int32_t>(size)) < 0) {
     xcore_free(out);
     Fail(WYD_ERR_ENCODE);
     return nullptr;
   }
-  Base64ToUrlSafe(out);
   return out;
 }

@@ -201,7 +201,12 @@ int32_t Decode(Alphabet alphabet, uint8_t* out, const char* in, int32_t inLength
 
 }  // namespace
 
-int32_t xcore_base64_encode(char* out, const uint8_t* in, int32_t inLength, int32_t outCapacity) {
+namespace {
+
+// Encodes as xcore_base64_encode does, with digits 62 and 63 and the pad
+// character of the alphabet given.
+int32_t Encode(const char digits[64], char pad, char* out, const uint8_t* in, int32_t inLength,
+               int32_t outCapacity) {
   if (in == nullptr || out == nullptr) return XCORE_ERR_ARG;
   int64_t length = inLength > 0
                        ? inLength
@@ -214,20 +219,34 @@ int32_t xcore_base64_encode(char* out, const uint8_t* in, int32_t inLength, int3
   int64_t i = 0;
   for (; i + 3 <= length; i += 3) {
     uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-    *o++ = kAlphabet[(v >> 18) & 63];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
+    *o++ = digits[(v >> 18) & 63];
+    *o++ = digits[(v >> 12) & 63];
+    *o++ = digits[(v >> 6) & 63];
+    *o++ = digits[v & 63];
   }
   if (int64_t rest = length - i; rest > 0) {
     uint32_t v = uint32_t{in[i]} << 16;
     if (rest == 2) v |= uint32_t{in[i + 1]} << 8;
-    *o++ = kAlphabet[(v >> 18) & 63];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    *o++ = '=';
+    *o++ = digits[(v >> 18) & 63];
+    *o++ = digits[(v >> 12) & 63];
+    *o++ = rest == 2 ? digits[(v >> 6) & 63] : pad;
+    *o++ = pad;
   }
   return static_cast<int32_t>(o - out);
+}
+
+constexpr char kUrlSafeAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+}  // namespace
+
+int32_t xcore_base64_encode(char* out, const uint8_t* in, int32_t inLength, int32_t outCapacity) {
+  return Encode(kAlphabet, '=', out, in, inLength, outCapacity);
+}
+
+int32_t xcore_base64_encodeUrlSafe(char* out, const uint8_t* in, int32_t inLength,
+                                   int32_t outCapacity) {
+  return Encode(kUrlSafeAlphabet, '~', out, in, inLength, outCapacity);
 }
 
 int32_t xcore_base64_decode(uint8_t* out, const char* in, int32_t inLength, int32_t outCapacity) {

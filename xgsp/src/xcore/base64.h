@@ -8,6 +8,11 @@
 // out is zeroed first, so a terminator follows when there is room for one.
 int32_t xcore_base64_encode(char* out, const uint8_t* in, int32_t inLength, int32_t outCapacity);
 
+// xcore_base64_encode in the URL-safe alphabet: "-", "_" and "~" in place of
+// "+", "/" and "=", so the text can stand in a form body unchanged.
+int32_t xcore_base64_encodeUrlSafe(char* out, const uint8_t* in, int32_t inLength,
+                                   int32_t outCapacity);
+
 // Decodes inLength characters (strlen(in) when inLength < 1), ignoring blanks
 // and line breaks. With out null, returns the largest possible decoded size.
 // Otherwise returns the decoded size: 3 bytes for each 4 characters less one

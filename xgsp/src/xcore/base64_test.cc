@@ -252,4 +252,29 @@ TEST(Base64, RoundTripAllLengths) {
   }
 }
 
+// The URL-safe text is the standard one with "-", "_" and "~" for "+", "/"
+// and "=", and decodes back to the same bytes.
+TEST(Base64, UrlSafeEncodingMapsTheStandardOne) {
+  std::string data;
+  for (int n = 0; n < 300; ++n) {
+    data.push_back(static_cast<char>(n * 37 + 11));
+    const auto* in = reinterpret_cast<const uint8_t*>(data.data());
+    auto length = static_cast<int32_t>(data.size());
+    char standard[512], urlSafe[512];
+    int32_t len = xcore_base64_encode(standard, in, length, sizeof standard);
+    ASSERT_EQ(xcore_base64_encodeUrlSafe(urlSafe, in, length, sizeof urlSafe), len);
+    std::string mapped(standard, static_cast<size_t>(len));
+    std::replace(mapped.begin(), mapped.end(), '+', '-');
+    std::replace(mapped.begin(), mapped.end(), '/', '_');
+    std::replace(mapped.begin(), mapped.end(), '=', '~');
+    ASSERT_EQ(std::string(urlSafe), mapped);
+    uint8_t back[512];
+    ASSERT_EQ(xcore_base64_decodeUrlSafe(back, urlSafe, len, sizeof back), length);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(back), data.size()), data);
+  }
+  char small[3];
+  EXPECT_EQ(xcore_base64_encodeUrlSafe(small, reinterpret_cast<const uint8_t*>("ab"), 2, 3),
+            XCORE_ERR_BUFSIZE);
+}
+
 }  // namespace
