@@ -152,11 +152,14 @@ int32_t DecodeClean(Alphabet alphabet, uint8_t* out, const char* text, size_t le
   if (out == nullptr) return static_cast<int32_t>(bound);
   if (outCapacity < bound) return XCORE_ERR_BUFSIZE;
 
-  // The standard decoder has always dropped '-' at the end; in URL-safe
-  // text '-' is a digit.
-  if (alphabet == Alphabet::kStandard)
-    while (length > 3 && text[length - 1] == '-') --length;
   if (length % 4 != 0) return XCORE_ERR_BUFSIZE;
+  // The standard decoder has always dropped '-' at the end, once the length
+  // with them is checked; what is left must still be whole groups. In
+  // URL-safe text '-' is a digit.
+  if (alphabet == Alphabet::kStandard) {
+    while (length > 3 && text[length - 1] == '-') --length;
+    if (length % 4 != 0) return XCORE_ERR_BUFSIZE;
+  }
 
   int32_t padding = 0;
   for (size_t i = length - 4; i < length; ++i)

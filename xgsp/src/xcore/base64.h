@@ -17,10 +17,11 @@ int32_t xcore_base64_encodeUrlSafe(char* out, const uint8_t* in, int32_t inLengt
 // and line breaks. With out null, returns the largest possible decoded size.
 // Otherwise returns the decoded size: 3 bytes for each 4 characters less one
 // for each "=" among the last 4; "=" elsewhere counts as the digit 0, and "-"
-// at the end is dropped. -10003 when outCapacity is below 3 bytes for each 4
-// characters or their number is not a multiple of 4, -110004 for a character
-// outside the alphabet, -10002 when in is null. Writes only whole groups of 3
-// bytes, none past the decoded size rounded up to a group.
+// at the end is dropped once the length with them is checked. -10003 when
+// outCapacity is below 3 bytes for each 4 characters, or their number is not
+// a multiple of 4 with the "-" at the end or without them, -110004 for a
+// character outside the alphabet, -10002 when in is null. Writes only whole
+// groups of 3 bytes, none past the decoded size rounded up to a group.
 int32_t xcore_base64_decode(uint8_t* out, const char* in, int32_t inLength, int32_t outCapacity);
 
 // xcore_base64_decode reading the URL-safe alphabet too: "-", "_" and "~"

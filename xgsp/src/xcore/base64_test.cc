@@ -86,14 +86,18 @@ TEST(Base64Decode, Cases) {
       {"Zm9vYm", 16, XCORE_ERR_BUFSIZE, ""},
       {"Zm9*", 16, XCORE_ERR_BASE64, ""},
       {"Zm9\x80", 16, XCORE_ERR_BASE64, ""},
-      {"Zg==", 2, XCORE_ERR_BUFSIZE, ""},  // below the bound though 1 byte would fit
-      {"Zm9v--", 16, 3, "foo"},            // trailing '-' dropped
+      {"Zg==", 2, XCORE_ERR_BUFSIZE, ""},     // below the bound though 1 byte would fit
+      {"Zm9v----", 16, 3, "foo"},             // trailing '-' dropped
+      {"Zm9v--", 16, XCORE_ERR_BUFSIZE, ""},  // ... once the length with them is checked
+      {"Zm9v-", 16, XCORE_ERR_BUFSIZE, ""},
+      {"Zm9vYm--", 16, XCORE_ERR_BUFSIZE, ""},  // what is left is no whole group
       {"Z=9v", 16, 2, std::string("\x64\x0f\x6f", 3).substr(0, 2)},
       // Blanks that make the raw text fail for another reason than the
       // alphabet: its length, its bound over the capacity, trailing '-'.
       {"Zm9v Ym Fy", 16, 6, "foobar"},
       {"Zm9v \n\r\tYmFy", 6, 6, "foobar"},
-      {"Zm9v--\n", 16, 3, "foo"},
+      {"Zm9v----\n", 16, 3, "foo"},
+      {"Zm9v--\n", 16, XCORE_ERR_BUFSIZE, ""},
       {"Zm 9*", 16, XCORE_ERR_BASE64, ""},
   };
   ExpectDecodes(xcore_base64_decode, cases);
@@ -135,6 +139,7 @@ int ReferenceDigit(char c, bool urlSafe) {
 int32_t ReferenceDecodeClean(std::string text, bool urlSafe, uint8_t* out, int32_t capacity) {
   if (text.empty()) return 0;
   if (capacity < static_cast<int64_t>(text.size() / 4) * 3) return XCORE_ERR_BUFSIZE;
+  if (text.size() % 4 != 0) return XCORE_ERR_BUFSIZE;
   while (!urlSafe && text.size() > 3 && text.back() == '-') text.pop_back();
   if (text.size() % 4 != 0) return XCORE_ERR_BUFSIZE;
   int32_t padding = 0;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "xasn1/xasn1_decode.h"
+#include "xasn1/xasn1_cursor.h"
 #include "xcore/codes.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
@@ -51,11 +51,20 @@ int32_t xopl_p7_getAttribute(const uint8_t* attrs, int32_t attrsLen, const char*
     return XCORE_ERR_ARG;
   }
   *out = nullptr;
-  int32_t count = xasn1_sequence_decode_getSize(attrs, attrsLen);
-  if (count <= 0) return -1;
-  for (int32_t i = 0; i < count; ++i) {
-    xasn1_item tlv{};
-    if (xasn1_sequence_decode_getTLV(attrs, attrsLen, i, &tlv) != 0) return XOPL_ERR_ATTR_DECODE;
+  // The attributes as a SignerInfo holds them ([0]) or as they are signed
+  // (SET): one attribute SEQUENCE after the other, and nothing after them.
+  xasn1_cursor all = xasn1_cursor_of(attrs, attrsLen);
+  int32_t tag = xasn1_cursor_peekTag(&all);
+  xasn1_cursor list{};
+  if ((tag != xasn1_context(0) && tag != XASN1_SET) ||
+      xasn1_cursor_get(&all, static_cast<uint8_t>(tag), &list) < 0 ||
+      xasn1_cursor_requireEnd(&all) < 0)
+    return XOPL_ERR_ATTR_DECODE;
+  xasn1_cursor found{};
+  while (list.len > 0) {
+    xasn1_cursor tlv{};
+    if (xasn1_cursor_getElement(&list, XASN1_SEQUENCE, &tlv) < 0) return XOPL_ERR_ATTR_DECODE;
+    if (found.data != nullptr) continue;  // the rest is only checked for its framing
     X509AttributePtr attr = DecodeAttr(tlv.data, tlv.len);
     if (!attr) {
       xopl_def_printError();
@@ -69,12 +78,12 @@ int32_t xopl_p7_getAttribute(const uint8_t* attrs, int32_t attrsLen, const char*
     char text[128];
     int textLen = OBJ_obj2txt(text, sizeof text, object, 1);
     if (textLen <= 0 || textLen >= static_cast<int>(sizeof text)) return XOPL_ERR_OID_TEXT;
-    if (std::strcmp(text, oid) != 0) continue;
-    *out = static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(tlv.len)));
-    std::memcpy(*out, tlv.data, static_cast<size_t>(tlv.len));
-    return tlv.len;
+    if (std::strcmp(text, oid) == 0) found = tlv;
   }
-  return -1;
+  if (found.data == nullptr) return -1;
+  *out = static_cast<uint8_t*>(xcore_malloc(static_cast<size_t>(found.len)));
+  std::memcpy(*out, found.data, static_cast<size_t>(found.len));
+  return found.len;
 }
 
 int32_t xopl_p7_getMessageDigest(int32_t attrsLen, const uint8_t* attrs, uint8_t** out) {

@@ -16,8 +16,11 @@ inline constexpr int32_t XOPL_ERR_ATTR_ABSENT = -151318;   // messageDigest/sign
 inline constexpr char XOPL_OID_MESSAGE_DIGEST[] = "1.2.840.113549.1.9.4";
 inline constexpr char XOPL_OID_SIGNING_TIME[] = "1.2.840.113549.1.9.5";
 
-// The attribute whose OID text equals oid, as its complete TLV in a new buffer
-// (xcore_free); returns its length, -1 when no attribute has that OID.
+// The first attribute whose OID text equals oid, as its complete TLV in a new
+// buffer (xcore_free); returns its length, -1 when no attribute has that OID.
+// attrs is one [0] or SET TLV of attribute SEQUENCEs, each with a definite
+// length inside it, and nothing after it; anything else is -150126, as is an
+// attribute before the match that does not decode.
 int32_t xopl_p7_getAttribute(const uint8_t* attrs, int32_t attrsLen, const char* oid,
                              uint8_t** out);
 // The messageDigest value in a new buffer (xcore_free); returns its length.

@@ -608,6 +608,70 @@ TEST_F(P7Test, AttributeLookup) {
                                           XOPL_OID_MESSAGE_DIGEST, &out));
 }
 
+// The attribute list's framing: good lists give what they always gave, and a
+// list that is not one [0] or SET of attribute SEQUENCEs, nothing after it,
+// is refused rather than read as far as it goes.
+TEST(P7Attributes, ListFraming) {
+  const Bytes md = {1, 2, 3};
+  const Bytes mdAttr = MessageDigestAttr(md);
+  const Bytes other = Attr("1.2.840.113549.1.9.16.2.47", Prim(0x04, {9}));
+  auto implicit0 = [](const std::vector<Bytes>& attrs) {
+    return Context0(List(true, attrs), XASN1_TAG_IMPLICIT);
+  };
+  auto join = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Bytes indefinite = join(join({0xA0, 0x80}, mdAttr), {0x00, 0x00});
+  Bytes cutInside = implicit0({mdAttr, {0x30, 0x05, 0x06}});
+  Bytes longer = implicit0({mdAttr});
+  longer.push_back(0x00);
+  Bytes shorter = implicit0({mdAttr});
+  shorter.pop_back();
+  constexpr int32_t kFound = 1;
+  struct Case {
+    const char* what;
+    Bytes attrs;
+    int32_t result;  // kFound: mdAttr
+  } cases[] = {
+      {"[0] of three", implicit0({other, mdAttr, SigningTimeAttr("491231235959Z")}), kFound},
+      {"SET, as signed", List(true, {mdAttr}), kFound},
+      {"the first of two", implicit0({mdAttr, MessageDigestAttr({4, 5})}), kFound},
+      {"empty", Bytes{0xA0, 0x00}, -1},
+      {"others only", implicit0({other}), -1},
+      {"a byte after the list", longer, XOPL_ERR_ATTR_DECODE},
+      {"the list cut short", shorter, XOPL_ERR_ATTR_DECODE},
+      {"a SEQUENCE", List(false, {mdAttr}), XOPL_ERR_ATTR_DECODE},
+      {"an OCTET STRING", Prim(0x04, mdAttr), XOPL_ERR_ATTR_DECODE},
+      {"indefinite length", indefinite, XOPL_ERR_ATTR_DECODE},
+      {"an element cut inside the list", cutInside, XOPL_ERR_ATTR_DECODE},
+      {"no SEQUENCE after the match", implicit0({mdAttr, Prim(0x02, {1})}), XOPL_ERR_ATTR_DECODE},
+      {"no SEQUENCE before the match", implicit0({Prim(0x02, {1}), mdAttr}), XOPL_ERR_ATTR_DECODE},
+  };
+  for (const Case& c : cases) {
+    const auto n = static_cast<int32_t>(c.attrs.size());
+    uint8_t* out = nullptr;
+    int32_t got = xopl_p7_getAttribute(c.attrs.data(), n, XOPL_OID_MESSAGE_DIGEST, &out);
+    if (c.result == kFound) {
+      EXPECT_EQ(got, static_cast<int32_t>(mdAttr.size())) << c.what;
+      if (got > 0) {
+        EXPECT_EQ(Bytes(out, out + got), mdAttr) << c.what;
+      }
+    } else {
+      EXPECT_EQ(got, c.result) << c.what;
+      EXPECT_EQ(out, nullptr) << c.what;
+    }
+    xcore_free(out);
+    out = nullptr;
+    int32_t digest = xopl_p7_getMessageDigest(n, c.attrs.data(), &out);
+    EXPECT_EQ(digest, c.result == kFound ? 3
+                      : c.result == -1   ? XOPL_ERR_ATTR_ABSENT
+                                         : c.result)
+        << c.what;
+    xcore_free(out);
+  }
+}
+
 // --- Signature encodings ---------------------------------------------------------
 
 // The SignedData shapes that reach the signer's signature: over the content,

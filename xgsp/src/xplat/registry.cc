@@ -1,6 +1,7 @@
 #include "xplat/registry.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -113,6 +114,11 @@ std::shared_ptr<const RegHive> xplat_reg_loadMachine() {
   // What the hive was read from: every folder and file with its size,
   // modification time, inode and change time. The same stamp means the same
   // hive, so the files are parsed (and their faults reported) once per change.
+  // As for every file cache, a stamp counts only once its files are settled:
+  // two writes within one tick of the file clock leave the same times.
+  timespec start{};
+  ::clock_gettime(CLOCK_REALTIME, &start);
+  bool settled = true;
   std::string stamp;
   std::vector<std::string> files;
   for (const auto& folder : xplat_reg_folders()) {
@@ -128,6 +134,7 @@ std::shared_ptr<const RegHive> xplat_reg_loadMachine() {
         stamp.append(std::to_string(st.st_ino)).append(" ");
         stamp.append(std::to_string(st.st_ctim.tv_sec)).append(".");
         stamp.append(std::to_string(st.st_ctim.tv_nsec)).append("\n");
+        settled = settled && xplat_fileVersion_settled(xplat_fileVersion_fromStat(st), start);
       }
       files.push_back(file);
     }
@@ -141,6 +148,8 @@ std::shared_ptr<const RegHive> xplat_reg_loadMachine() {
     cached = std::move(hive);
     cachedStamp = std::move(stamp);
   }
+  // A file written within the last second is parsed again at the next call.
+  if (!settled) cachedStamp.clear();
   cachedMark = steady ? mark : WatchedStatMark{};
   return cached;
 }

@@ -6,8 +6,9 @@
 // values, replaces values and deletes what earlier files made. A change of
 // any file (its size, modification time, inode or change time) or of the set of files is seen at
 // the next call, so a registration takes effect at once; unchanged files are
-// not parsed again. There is
-// one view: the 32-bit and 64-bit views of Windows are the same hive here.
+// not parsed again once they are a second old (before that, a rewrite within
+// one tick of the file clock would leave the same times). There is one view:
+// the 32-bit and 64-bit views of Windows are the same hive here.
 //
 // Installers drop a file into the machine-wide folder; the user's own
 // registrations go to the data home's folder. For example, a CSP:
@@ -31,8 +32,8 @@ inline constexpr int32_t XCORE_ERR_REG_VALUE = -110027;  // the value cannot be 
 std::vector<std::string> xplat_reg_folders();
 
 // The machine hive of the registry folders, parsed again only when they
-// changed. Inside a WatchedStatBatch the folders are looked at once, until
-// this process drops what the batch keeps (xplat_watchedStat_forgetAll).
+// changed or a file of theirs is less than a second old. Inside a WatchedStatBatch the folders are
+// looked at once, until this process drops what the batch keeps (xplat_watchedStat_forgetAll).
 // Unreadable files and malformed lines are reported and skipped, once per
 // change; a missing folder is no error. Never null.
 std::shared_ptr<const RegHive> xplat_reg_loadMachine();

@@ -23,6 +23,11 @@
 
 namespace {
 
+// Times of files written just now are not trusted; a second later they are.
+void Settle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+}
+
 class RegistryTest : public testing::Test {
  protected:
   wydtest::ReportCapture reports_;
@@ -183,6 +188,7 @@ TEST_F(RegistryTest, BrokenFilesDoNotStopTheOthers) {
 
 TEST_F(RegistryTest, FilesAreParsedOncePerChange) {
   registry_.User("1.reg", "[HKEY_LOCAL_MACHINE\\R\\a]\n\"v\"=\"one\"\nbroken line\n");
+  Settle();
   int32_t rc = 0;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("R\\a", "v", &rc), "one");
   EXPECT_EQ(reports_.lines().size(), 1u);  // the broken line, once
@@ -198,12 +204,29 @@ TEST_F(RegistryTest, FilesAreParsedOncePerChange) {
   EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a"}));
 }
 
+// A file less than a second old is parsed at every call: a rewrite within
+// one tick of the file clock keeps its size, times and inode, and is still
+// seen. Once the file is settled the hive is held.
+TEST_F(RegistryTest, FreshFilesAreParsedUntilSettled) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\R\\a]\n\"v\"=";
+  registry_.User("1.reg", key + "\"one\"\nbroken line\n");
+  int32_t rc = 0;
+  EXPECT_EQ(Get("R\\a", "v", &rc), "one");
+  registry_.User("1.reg", key + "\"two\"\nbroken line\n");  // in place, the same size
+  EXPECT_EQ(Get("R\\a", "v", &rc), "two");
+  EXPECT_EQ(reports_.lines().size(), 2u);
+  Settle();
+  EXPECT_EQ(Get("R\\a", "v", &rc), "two");
+  EXPECT_EQ(Get("R\\a", "v", &rc), "two");
+  EXPECT_EQ(reports_.lines().size(), 3u) << "parsed once more, then held";
+}
+
 // The folder listings are held once the folders are a second old; a file
 // added or swapped in is still seen though the folder and the file keep their
 // modification times (the change times move).
 TEST_F(RegistryTest, SettledFoldersAndFilesStillShowEveryChange) {
   registry_.User("1.reg", "[HKEY_LOCAL_MACHINE\\R\\a]\n\"v\"=\"one\"\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Settle();
   int32_t rc = 0;
   EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a"}));
   EXPECT_EQ(Keys("R", &rc), (std::vector<std::string>{"a"}));

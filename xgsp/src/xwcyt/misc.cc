@@ -17,6 +17,8 @@ int32_t xwcyt_misc_listProviders(StringList** list) {
   }
   *list = xcore_strlist_new();
   int32_t count = 0;
+  bool failedBefore = false;  // the index before failed, with lastError
+  int32_t lastError = 0;
   for (DWORD index = 0;; ++index) {
     DWORD type = 0;
     DWORD size = 0;
@@ -24,8 +26,18 @@ int32_t xwcyt_misc_listProviders(StringList** list) {
       int32_t error = xcore_getLastError();
       if (error == ERROR_NO_MORE_ITEMS) return count;
       XCORE_REPORT("CryptEnumProviders failed %X", static_cast<unsigned>(error));
+      // A broken entry is skipped. The same failure at the next index as well
+      // is taken as lasting (the registry cannot be read, say): no later index
+      // would list anything, and the indexes would run on without end.
+      if (failedBefore && error == lastError) {
+        XCORE_REPORT("CSP listing stopped at index %u with %d found", index, count);
+        return count;
+      }
+      failedBefore = true;
+      lastError = error;
       continue;
     }
+    failedBefore = false;
     std::vector<WCHAR> name(size / sizeof(WCHAR) + 1, 0);  // two bytes beyond size
     if (!CryptEnumProvidersW(index, nullptr, 0, &type, name.data(), &size)) continue;
     char* text = nullptr;
