@@ -92,13 +92,16 @@ int32_t Pkcs7Verify(int32_t p7Len, const char* p7, const uint8_t* data, int32_t 
   if (p7 == nullptr || p7Len <= 0) return WYD_ERR_ARG;
   // Decoded from Base64 and parsed once, the signer certificate kept as the
   // parse decodes it: the verification works on that parse.
+  // A SignedData that cannot be read gives the library's code for that, not
+  // the signer's: only a readable one without its signer certificate is -3614.
   xopl_internal::P7Input input;
-  if (input.Load(p7Len, reinterpret_cast<const uint8_t*>(p7)) != 0) return WYD_ERR_SIGNER_LOAD;
+  int32_t ret = input.Load(p7Len, reinterpret_cast<const uint8_t*>(p7));
+  if (ret != 0) return ret;
   xopl_p7_parsed parsed;
   X509Ptr signer;
-  int32_t ret =
-      xopl_internal::ParseKeepingSigner(nullptr, input.len(), input.data(), &parsed, &signer);
-  if (ret != 0 || signer == nullptr) return WYD_ERR_SIGNER_LOAD;
+  ret = xopl_internal::ParseKeepingSigner(nullptr, input.len(), input.data(), &parsed, &signer);
+  if (ret != 0) return ret;
+  if (signer == nullptr) return WYD_ERR_SIGNER_LOAD;
   const xopl_p7_verifyOpts options{};
   ret = xopl_internal::VerifyParsed(input.len(), input.data(), parsed, signer.get(), data, dataLen,
                                     &options, mode);

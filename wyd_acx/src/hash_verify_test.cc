@@ -356,7 +356,8 @@ TEST_F(HashVerifyTest, Pkcs7WithoutSignerCertificate) {
   const std::string bare = CmsSign(signer, data, false, false);
   EXPECT_EQ(scp_vs_pkcs7Verify(Len(bare), bare.c_str(), Data(data), Len(data)), -3614);
   const std::string garbage = "MIIB!!!!";
-  EXPECT_EQ(scp_vs_pkcs7Verify(Len(garbage), garbage.c_str(), Data(data), Len(data)), -3614);
+  EXPECT_EQ(scp_vs_pkcs7Verify(Len(garbage), garbage.c_str(), Data(data), Len(data)), -110004)
+      << "text that is no Base64 is no signer fault";
   EXPECT_EQ(wyd_acx_p7_getCertData(bare.c_str()), -2004);
 }
 
@@ -396,6 +397,115 @@ TEST_F(HashVerifyTest, P7CertDataIsTheSignersBase64) {
   EXPECT_EQ(wyd_acx_p7_getCertData(""), -1001);
   EXPECT_EQ(wyd_acx_p7_getCertData(nullptr), -1001);
   EXPECT_TRUE(log_.Contains("xopl_p7sign_parseSignCert fail"));
+}
+
+// --- PKCS#7 in BER, as streaming signers write it -----------------------------------
+
+// The SignedData that the openssl command `sign` (its words before the file
+// arguments) writes over data, as Base64 text: the body of an S/MIME message
+// with `smime`, else the bytes of `-outform DER`.
+std::string OpenSslSigned(TempDir& dir, const TestCert& signer, const std::string& data,
+                          const std::string& sign, bool smime) {
+  std::string cert = dir.File("signer.pem"), key = dir.File("signer.key");
+  std::string in = dir.File("content"), out = dir.File("p7.out");
+  WriteFile(cert, signer.pem);
+  WriteFile(key, signer.keyPem);
+  WriteFile(in, data);
+  CommandRun run = RunCommand("openssl " + sign + (smime ? "" : " -outform DER") + " -in " +
+                              ShellQuote(in) + " -signer " + ShellQuote(cert) + " -inkey " +
+                              ShellQuote(key) + " -out " + ShellQuote(out));
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::string bytes = ReadFile(out);
+  if (!smime) return Base64(Bytes(bytes.begin(), bytes.end()));
+  // The Base64 lines of the application/pkcs7-mime or -signature part: from
+  // the blank line after its last header up to the next blank line.
+  size_t at = bytes.find("\n\n", bytes.rfind("Content-Transfer-Encoding: base64"));
+  std::string text;
+  for (at = at == std::string::npos ? bytes.size() : at + 2; at < bytes.size();) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string::npos || end == at) break;
+    text += bytes.substr(at, end - at);
+    at = end + 1;
+  }
+  return text;
+}
+
+// The first bytes of the Base64 text's DER or BER: 30 80 opens an indefinite
+// ContentInfo.
+bool Indefinite(const std::string& base64) {
+  return base64.rfind("MIA", 0) == 0;
+}
+
+TEST_F(HashVerifyTest, StreamingSignaturesOfOpenSslVerifyAndGiveContentAndSigner) {
+  const TestCert signer = Signer();
+  // Longer than one streaming segment, so the content arrives in pieces.
+  std::string data;
+  for (int i = 0; data.size() < 10000; ++i) data += "line " + std::to_string(i) + " of the form;";
+  const std::string expectedCert = Base64(signer.der);
+  struct Case {
+    const char* sign;
+    bool smime;
+    bool embedded;  // else verified detached over data
+    bool ber;
+  } cases[] = {
+      {"cms -sign -stream -nodetach -binary -md sha256", false, true, true},
+      // Asked for detached, OpenSSL's stream form embeds the content anyway.
+      {"cms -sign -stream -binary -md sha256", false, true, true},
+      {"smime -sign -stream -nodetach -binary -md sha256", true, true, true},
+      // multipart/signed: the signature part is detached (and definite).
+      {"smime -sign -stream -binary -md sha256", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sign);
+    const std::string p7 = OpenSslSigned(dir_, signer, data, c.sign, c.smime);
+    ASSERT_EQ(Indefinite(p7), c.ber) << p7.substr(0, 16);
+    if (c.embedded) {
+      EXPECT_EQ(scp_vs_pkcs7Verify(Len(p7), p7.c_str(), Data(data), Len(data)), 0);
+      EXPECT_EQ(scp_vs_pkcs7Verify(Len(p7), p7.c_str(), nullptr, 0), 0) << "the content as data";
+      std::string changed = data;
+      changed[5000] ^= 1;
+      EXPECT_EQ(scp_vs_pkcs7Verify(Len(p7), p7.c_str(), Data(changed), Len(changed)), -151202);
+      int32_t len = wyd_acx_p7_getOriData(p7.c_str(), nullptr, 0);
+      ASSERT_EQ(len, Len(data)) << "the segments joined";
+      std::vector<uint8_t> out(static_cast<size_t>(len) + 2);
+      EXPECT_EQ(wyd_acx_p7_getOriData(p7.c_str(), out.data(), len + 1), len);
+      EXPECT_EQ(std::string(out.begin(), out.begin() + len), data);
+    } else {
+      EXPECT_EQ(scp_vs_pkcs7DetachVerify(Len(p7), p7.c_str(), Data(data), Len(data)), 0);
+      EXPECT_EQ(wyd_acx_p7_getOriData(p7.c_str(), nullptr, 0), 0);
+    }
+    EXPECT_EQ(wyd_acx_p7_getCertData(p7.c_str()), Len(expectedCert));
+    EXPECT_EQ(Text(GetDispatchState()->p7CertData, 4096), expectedCert);
+  }
+}
+
+TEST_F(HashVerifyTest, UnreadableBerIsAnUnreadableSignedDataNotASignerFault) {
+  const TestCert signer = Signer();
+  const std::string data = "streamed";
+  OpenSslSigned(dir_, signer, data, "cms -sign -stream -nodetach -binary", false);
+  const std::string der = ReadFile(dir_.File("p7.out"));
+  const Bytes ber(der.begin(), der.end());
+  ASSERT_GT(ber.size(), 8u);
+  ASSERT_EQ(ber[1], 0x80);
+  Bytes nested;  // indefinite SEQUENCEs nested beyond any SignedData
+  for (int i = 0; i < 40; ++i) nested.insert(nested.end(), {0x30, 0x80});
+  nested.insert(nested.end(), {0x05, 0x00});
+  for (int i = 0; i < 40; ++i) nested.insert(nested.end(), {0x00, 0x00});
+  const Bytes unreadable[] = {
+      Bytes(ber.begin(), ber.end() - 1),      // the last end-of-contents cut
+      Bytes(ber.begin(), ber.begin() + 200),  // cut inside the certificates
+      Bytes(ber.begin(), ber.end() - 2),      // the outermost end missing
+      nested,
+  };
+  for (const Bytes& b : unreadable) {
+    SCOPED_TRACE(b.size());
+    const std::string text = Base64(b);
+    EXPECT_EQ(scp_vs_pkcs7Verify(Len(text), text.c_str(), Data(data), Len(data)), -151101);
+    EXPECT_EQ(scp_vs_pkcs7DetachVerify(Len(text), text.c_str(), Data(data), Len(data)), -151101);
+    EXPECT_EQ(wyd_acx_p7_getOriData(text.c_str(), nullptr, 0), -2003);
+    EXPECT_EQ(wyd_acx_p7_getCertData(text.c_str()), -2004);
+  }
+  EXPECT_TRUE(log_.Contains("SignedData not readable as BER")) << log_.Text();
 }
 
 // --- Certificate fields --------------------------------------------------------------
