@@ -4,7 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -18,6 +22,7 @@
 #include "tests/support/test_certs.h"
 #include "tests/support/xopl_fixtures.h"
 #include "wyd_acx/src/dispatch_state.h"
+#include "xcore/file.h"
 #include "xopl/sm2.h"
 
 namespace wydtest {
@@ -173,6 +178,61 @@ TEST_F(HashVerifyTest, HashFileWithChineseNameAndZeroBytes) {
     EXPECT_EQ(Bytes(out, out + raw.size()), raw);
     EXPECT_TRUE(ZeroAfter(out, sizeof out, raw.size())) << "the raw digest is zero-filled too";
   }
+}
+
+// The digest OpenSSL computes over the file at path, read in blocks.
+Bytes OpenSslFileDigest(const char* mdName, const std::string& path) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, mdName, nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, md, nullptr);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::vector<uint8_t> block(1 << 20);
+  size_t n = 0;
+  while (f != nullptr && (n = std::fread(block.data(), 1, block.size(), f)) > 0)
+    EVP_DigestUpdate(ctx, block.data(), n);
+  if (f != nullptr) std::fclose(f);
+  Bytes digest(static_cast<size_t>(EVP_MD_get_size(md)));
+  EVP_DigestFinal_ex(ctx, digest.data(), nullptr);
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
+  return digest;
+}
+
+// The raw digest wyd_acx_hash_file gives, or its code as text.
+Bytes HashFile(const std::string& path, int32_t id) {
+  char out[1024];
+  int32_t n = wyd_acx_hash_file(path.c_str(), out, id, 0);
+  if (n < 0) return Bytes{'e', 'r', 'r'};
+  return Bytes(out, out + n);
+}
+
+TEST_F(HashVerifyTest, HashFileReadsInBlocksAcrossTheirEdges) {
+  const size_t sizes[] = {XCORE_FILE_BLOCK, 2 * XCORE_FILE_BLOCK + 5};
+  for (size_t size : sizes) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 13 + (i >> 10));
+    const std::string path = dir_.File("blocks");
+    WriteFile(path, content);
+    for (const DigestCase& d : kDigests) {
+      SCOPED_TRACE(std::string(d.md) + " over " + std::to_string(size));
+      EXPECT_EQ(HashFile(path, d.id), OpenSslFileDigest(d.md, path));
+    }
+  }
+}
+
+TEST_F(HashVerifyTest, HashFileOverTwoGiB) {
+  // Sparse, just over 2^31 bytes, marked at its start, across 2^31 and at its
+  // end: a file whose size no 32-bit length holds.
+  const std::string path = dir_.File("large");
+  const off_t size = (off_t{1} << 31) + 4097;
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  for (off_t at : {off_t{0}, (off_t{1} << 31) - 3, size - 1})
+    ASSERT_EQ(::pwrite(fd, "mark", static_cast<size_t>(std::min<off_t>(4, size - at)), at),
+              std::min<off_t>(4, size - at));
+  ::close(fd);
+  EXPECT_EQ(HashFile(path, 103), OpenSslFileDigest("SHA256", path));
 }
 
 TEST_F(HashVerifyTest, HashFileEmptyOrMissing) {
