@@ -22,7 +22,9 @@
 #include "tests/support/test_certs.h"
 #include "tests/support/xopl_fixtures.h"
 #include "wyd_acx/src/dispatch_state.h"
+#include "xasn1/xasn1_cursor.h"
 #include "xcore/file.h"
+#include "xopl/p7sign.h"
 #include "xopl/sm2.h"
 
 namespace wydtest {
@@ -536,6 +538,84 @@ TEST_F(HashVerifyTest, StreamingSignaturesOfOpenSslVerifyAndGiveContentAndSigner
     }
     EXPECT_EQ(wyd_acx_p7_getCertData(p7.c_str()), Len(expectedCert));
     EXPECT_EQ(Text(GetDispatchState()->p7CertData, 4096), expectedCert);
+  }
+}
+
+// The DER of c with every constructed element in the indefinite form, as a
+// streaming signer may write any of them.
+Bytes AllIndefinite(xasn1_cursor c) {
+  Bytes out;
+  while (c.len > 0) {
+    xasn1_cursor element{};
+    uint8_t tag = 0;
+    int32_t headerLen = 0;
+    if (xasn1_cursor_getAnyElement(&c, &element, &tag, &headerLen) != 0) return {};
+    if ((tag & 0x20) == 0) {
+      out.insert(out.end(), element.data, element.data + element.len);
+      continue;
+    }
+    Bytes inner = AllIndefinite({element.data + headerLen, element.len - headerLen});
+    out.insert(out.end(), {tag, 0x80});
+    out.insert(out.end(), inner.begin(), inner.end());
+    out.insert(out.end(), {0x00, 0x00});
+  }
+  return out;
+}
+
+TEST_F(HashVerifyTest, SignedAttributesInBerAreHashedInTheirGivenOrder) {
+  const TestCert signer = Signer();
+  const std::string data = "attributes as the signer wrote them";
+  CmsSign(signer, data, false);
+  const std::string file = ReadFile(dir_.File("p7.der"));
+  const Bytes der(file.begin(), file.end());
+  xopl_p7_parsed parsed{};
+  ASSERT_EQ(xopl_p7sign_parse(nullptr, Len(der), der.data(), &parsed), 0);
+  ASSERT_NE(parsed.authAttrs, nullptr);
+  const size_t attrsAt = static_cast<size_t>(parsed.authAttrs - der.data());
+  const size_t signatureAt = static_cast<size_t>(parsed.signature - der.data());
+
+  // The first two attributes swapped: the SET is then out of DER order, its
+  // length unchanged.
+  Bytes swapped = der;
+  xasn1_cursor attrs = xasn1_cursor_of(parsed.authAttrs, parsed.authAttrsLen), content{}, a{}, b{};
+  ASSERT_EQ(xasn1_cursor_get(&attrs, 0xA0, &content), 0);
+  const size_t firstAt = static_cast<size_t>(content.data - der.data());
+  ASSERT_EQ(xasn1_cursor_getElement(&content, XASN1_SEQUENCE, &a), 0);
+  ASSERT_EQ(xasn1_cursor_getElement(&content, XASN1_SEQUENCE, &b), 0);
+  Bytes pair(b.data, b.data + b.len);
+  pair.insert(pair.end(), a.data, a.data + a.len);
+  std::copy(pair.begin(), pair.end(), swapped.begin() + static_cast<std::ptrdiff_t>(firstAt));
+  // ... and signed in that order, as the standard has it: the SET as received.
+  Bytes resigned = swapped;
+  Bytes signedAttrs(resigned.begin() + static_cast<std::ptrdiff_t>(attrsAt),
+                    resigned.begin() + static_cast<std::ptrdiff_t>(attrsAt) + parsed.authAttrsLen);
+  signedAttrs[0] = XASN1_SET;
+  const Bytes signature = RsaSign(signer.key.get(), EVP_sha256(), signedAttrs);
+  ASSERT_EQ(Len(signature), parsed.signatureLen);
+  std::copy(signature.begin(), signature.end(),
+            resigned.begin() + static_cast<std::ptrdiff_t>(signatureAt));
+
+  struct Case {
+    const char* what;
+    const Bytes& der;
+    bool verifies;
+  } cases[] = {
+      {"as OpenSSL signed it", der, true},
+      {"reordered and signed so", resigned, true},
+      {"reordered after signing", swapped, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes ber = AllIndefinite(xasn1_cursor_of(c.der.data(), Len(c.der)));
+    ASSERT_GT(ber.size(), c.der.size());
+    const std::string text = Base64(ber);
+    int32_t ret = scp_vs_pkcs7Verify(Len(text), text.c_str(), Data(data), Len(data));
+    if (c.verifies) {
+      EXPECT_EQ(ret, 0);
+    } else {
+      EXPECT_LT(ret, 0);
+      EXPECT_NE(ret, -3614);
+    }
   }
 }
 
