@@ -67,6 +67,61 @@ int32_t Digest(const uint8_t* data, int32_t len, int32_t digestId, uint8_t* out)
   return n;
 }
 
+// A digest taken in blocks, as Digest computes it: SM3 in process, other ids
+// through the CSP.
+class FileDigest {
+ public:
+  explicit FileDigest(int32_t digestId) : id_(digestId) {
+    if (id_ == XCORE_KID_SM3) {
+      sm3_init(&sm3_);
+      return;
+    }
+    xwcyt_digest_ctx* parts = nullptr;
+    begun_ = xwcyt_digest_begin(id_, &parts);
+    csp_.reset(parts);
+  }
+
+  // The reader's block callback (ctx is the FileDigest): 0, or nonzero to
+  // stop the reading after a CSP failure.
+  static int32_t Add(void* ctx, const uint8_t* bytes, size_t count) {
+    auto* self = static_cast<FileDigest*>(ctx);
+    if (self->id_ == XCORE_KID_SM3) {
+      sm3_update(&self->sm3_, bytes, static_cast<int32_t>(count));
+      return 0;
+    }
+    int32_t rc = self->begun_ != 0
+                     ? self->begun_
+                     : xwcyt_digest_add(self->csp_.get(), bytes, static_cast<int32_t>(count));
+    if (rc != 0) self->failure_ = Mapped(rc);
+    return rc;
+  }
+
+  // The engine code of a CSP failure that stopped the reading, else 0.
+  int32_t failure() const { return failure_; }
+
+  // The digest into out (kDigestBuffer bytes): its length, or an engine code.
+  int32_t End(uint8_t* out) {
+    if (id_ == XCORE_KID_SM3) {
+      sm3_final(&sm3_, out);
+      return SM3_DIGEST_LENGTH;
+    }
+    int32_t n = xwcyt_digest_end(csp_.get(), out);
+    return n < 0 ? Mapped(n) : n;
+  }
+
+ private:
+  static int32_t Mapped(int32_t code) {
+    XCORE_REPORT("xwcyt_digest fail %d", code);
+    return MapDigestError(code);
+  }
+
+  int32_t id_;
+  int32_t begun_ = 0;    // the CSP's code when the digest could not begin
+  int32_t failure_ = 0;  // engine code
+  sm3_context sm3_{};
+  DigestPartsOwner csp_;
+};
+
 // Base64 of the digest into out (capacity bytes): the text's length, or -1010.
 int32_t EncodeDigest(char* out, int32_t capacity, const uint8_t* digest, int32_t len) {
   int32_t n = xcore_base64_encode(out, digest, len, capacity);
@@ -92,13 +147,16 @@ int32_t Pkcs7Verify(int32_t p7Len, const char* p7, const uint8_t* data, int32_t 
   if (p7 == nullptr || p7Len <= 0) return WYD_ERR_ARG;
   // Decoded from Base64 and parsed once, the signer certificate kept as the
   // parse decodes it: the verification works on that parse.
+  // A SignedData that cannot be read gives the library's code for that, not
+  // the signer's: only a readable one without its signer certificate is -3614.
   xopl_internal::P7Input input;
-  if (input.Load(p7Len, reinterpret_cast<const uint8_t*>(p7)) != 0) return WYD_ERR_SIGNER_LOAD;
+  int32_t ret = input.Load(p7Len, reinterpret_cast<const uint8_t*>(p7));
+  if (ret != 0) return ret;
   xopl_p7_parsed parsed;
   X509Ptr signer;
-  int32_t ret =
-      xopl_internal::ParseKeepingSigner(nullptr, input.len(), input.data(), &parsed, &signer);
-  if (ret != 0 || signer == nullptr) return WYD_ERR_SIGNER_LOAD;
+  ret = xopl_internal::ParseKeepingSigner(nullptr, input.len(), input.data(), &parsed, &signer);
+  if (ret != 0) return ret;
+  if (signer == nullptr) return WYD_ERR_SIGNER_LOAD;
   const xopl_p7_verifyOpts options{};
   ret = xopl_internal::VerifyParsed(input.len(), input.data(), parsed, signer.get(), data, dataLen,
                                     &options, mode);
@@ -141,21 +199,22 @@ int32_t wyd_acx_hash(const uint8_t* data, int32_t len, int32_t digestId) {
 
 int32_t wyd_acx_hash_file(const char* path, char* out, int32_t digestId, int32_t asBase64) {
   if (path == nullptr || *path == '\0' || out == nullptr) return WYD_ERR_ARG;
-  // The path goes to the file system as it is: names there are in the system
-  // code page.
-  uint8_t* loaded = nullptr;
-  int32_t size = xcore_file_load(path, &loaded);
-  BytesOwner content(loaded);
+  // Read in blocks into the digest: memory stays small whatever the file's
+  // size. The path goes to the file system as it is: names there are in the
+  // system code page.
+  FileDigest digest(digestId);
+  int64_t size = xcore_file_readBlocks(path, FileDigest::Add, &digest);
+  if (digest.failure() != 0) return digest.failure();
   if (size <= 0) {
-    XCORE_REPORT("xcore_file_load fail %d", size);
+    XCORE_REPORT("xcore_file_load fail %d", static_cast<int32_t>(size));
     return WYD_ERR_FILE;
   }
-  uint8_t digest[kDigestBuffer];
-  int32_t n = Digest(content.get(), size, digestId, digest);
+  uint8_t value[kDigestBuffer];
+  int32_t n = digest.End(value);
   if (n < 0) return n;
-  if (asBase64 != 0) return EncodeDigest(out, WYD_HASH_OUT_SIZE, digest, n);
+  if (asBase64 != 0) return EncodeDigest(out, WYD_HASH_OUT_SIZE, value, n);
   std::memset(out, 0, WYD_HASH_OUT_SIZE);
-  std::memcpy(out, digest, static_cast<size_t>(n));
+  std::memcpy(out, value, static_cast<size_t>(n));
   return n;
 }
 

@@ -54,9 +54,11 @@ int32_t wyd_acx_hash_file(const char* path, char* out, int32_t digestId, int32_t
 // certificate does not load.
 int32_t scp_vs_Verify(const char* cert, const uint8_t* data, int32_t dataLen, int32_t certLen,
                       const uint8_t* signature, int32_t signatureLen);
-// A SignedData (p7Len characters) that embeds its content; when data is given
-// the content must equal it byte for byte. -1001 for a missing p7 or p7Len <=
-// 0; -3614 when it carries no loadable signer certificate.
+// A SignedData (p7Len characters, Base64 of DER or of BER as streaming signers
+// write it) that embeds its content; when data is given the content must
+// equal it byte for byte. -1001 for a missing p7 or p7Len <= 0; the Base64
+// decoder's code or -151101 when the SignedData cannot be read; -3614 when it
+// carries no loadable signer certificate.
 int32_t scp_vs_pkcs7Verify(int32_t p7Len, const char* p7, const uint8_t* data, int32_t dataLen);
 // A SignedData that embeds no content, verified over data; otherwise as
 // scp_vs_pkcs7Verify.
@@ -82,13 +84,12 @@ int32_t wyd_acx_cert_getSubjectDn(const char* cert, char* out);
 // its value does not fit.
 int32_t wyd_acx_cert_getSubjectRdn(const char* cert, const char* attributeName, char* out);
 
-// The content of the SignedData p7. Without out: its length. With out: all of
-// out's outLen bytes zero-filled and the content copied in; callers pass
-// length + 1 to keep a terminator. Returns the content's length (0 when it
-// embeds none); -1001 for a missing or empty p7; -2003 when the SignedData does
-// not parse or the content does not fit.
+// The content of the SignedData p7 (DER or BER, as Base64 text). Without out: its length. With out:
+// all of out's outLen bytes zero-filled and the content copied in; callers pass length + 1 to keep
+// a terminator. Returns the content's length (0 when it embeds none); -1001 for a missing or empty
+// p7; -2003 when the SignedData does not parse or the content does not fit.
 int32_t wyd_acx_p7_getOriData(const char* p7, uint8_t* out, int32_t outLen);
-// The signer certificate of the SignedData p7 as Base64 text into the
+// The signer certificate of the SignedData p7 (DER or BER) as Base64 text into the
 // DispatchState's p7CertData (zero-filled, 4095 characters at most). Returns
 // the text's length; -1001 for a missing or empty p7; -2004 when the SignedData
 // does not parse, carries no signer certificate, or its text does not fit.

@@ -4,7 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -18,6 +22,9 @@
 #include "tests/support/test_certs.h"
 #include "tests/support/xopl_fixtures.h"
 #include "wyd_acx/src/dispatch_state.h"
+#include "xasn1/xasn1_cursor.h"
+#include "xcore/file.h"
+#include "xopl/p7sign.h"
 #include "xopl/sm2.h"
 
 namespace wydtest {
@@ -173,6 +180,61 @@ TEST_F(HashVerifyTest, HashFileWithChineseNameAndZeroBytes) {
     EXPECT_EQ(Bytes(out, out + raw.size()), raw);
     EXPECT_TRUE(ZeroAfter(out, sizeof out, raw.size())) << "the raw digest is zero-filled too";
   }
+}
+
+// The digest OpenSSL computes over the file at path, read in blocks.
+Bytes OpenSslFileDigest(const char* mdName, const std::string& path) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, mdName, nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, md, nullptr);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::vector<uint8_t> block(1 << 20);
+  size_t n = 0;
+  while (f != nullptr && (n = std::fread(block.data(), 1, block.size(), f)) > 0)
+    EVP_DigestUpdate(ctx, block.data(), n);
+  if (f != nullptr) std::fclose(f);
+  Bytes digest(static_cast<size_t>(EVP_MD_get_size(md)));
+  EVP_DigestFinal_ex(ctx, digest.data(), nullptr);
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
+  return digest;
+}
+
+// The raw digest wyd_acx_hash_file gives, or its code as text.
+Bytes HashFile(const std::string& path, int32_t id) {
+  char out[1024];
+  int32_t n = wyd_acx_hash_file(path.c_str(), out, id, 0);
+  if (n < 0) return Bytes{'e', 'r', 'r'};
+  return Bytes(out, out + n);
+}
+
+TEST_F(HashVerifyTest, HashFileReadsInBlocksAcrossTheirEdges) {
+  const size_t sizes[] = {XCORE_FILE_BLOCK, 2 * XCORE_FILE_BLOCK + 5};
+  for (size_t size : sizes) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 13 + (i >> 10));
+    const std::string path = dir_.File("blocks");
+    WriteFile(path, content);
+    for (const DigestCase& d : kDigests) {
+      SCOPED_TRACE(std::string(d.md) + " over " + std::to_string(size));
+      EXPECT_EQ(HashFile(path, d.id), OpenSslFileDigest(d.md, path));
+    }
+  }
+}
+
+TEST_F(HashVerifyTest, HashFileOverTwoGiB) {
+  // Sparse, just over 2^31 bytes, marked at its start, across 2^31 and at its
+  // end: a file whose size no 32-bit length holds.
+  const std::string path = dir_.File("large");
+  const off_t size = (off_t{1} << 31) + 4097;
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  for (off_t at : {off_t{0}, (off_t{1} << 31) - 3, size - 1})
+    ASSERT_EQ(::pwrite(fd, "mark", static_cast<size_t>(std::min<off_t>(4, size - at)), at),
+              std::min<off_t>(4, size - at));
+  ::close(fd);
+  EXPECT_EQ(HashFile(path, 103), OpenSslFileDigest("SHA256", path));
 }
 
 TEST_F(HashVerifyTest, HashFileEmptyOrMissing) {
@@ -356,7 +418,8 @@ TEST_F(HashVerifyTest, Pkcs7WithoutSignerCertificate) {
   const std::string bare = CmsSign(signer, data, false, false);
   EXPECT_EQ(scp_vs_pkcs7Verify(Len(bare), bare.c_str(), Data(data), Len(data)), -3614);
   const std::string garbage = "MIIB!!!!";
-  EXPECT_EQ(scp_vs_pkcs7Verify(Len(garbage), garbage.c_str(), Data(data), Len(data)), -3614);
+  EXPECT_EQ(scp_vs_pkcs7Verify(Len(garbage), garbage.c_str(), Data(data), Len(data)), -110004)
+      << "text that is no Base64 is no signer fault";
   EXPECT_EQ(wyd_acx_p7_getCertData(bare.c_str()), -2004);
 }
 
@@ -396,6 +459,193 @@ TEST_F(HashVerifyTest, P7CertDataIsTheSignersBase64) {
   EXPECT_EQ(wyd_acx_p7_getCertData(""), -1001);
   EXPECT_EQ(wyd_acx_p7_getCertData(nullptr), -1001);
   EXPECT_TRUE(log_.Contains("xopl_p7sign_parseSignCert fail"));
+}
+
+// --- PKCS#7 in BER, as streaming signers write it -----------------------------------
+
+// The SignedData that the openssl command `sign` (its words before the file
+// arguments) writes over data, as Base64 text: the body of an S/MIME message
+// with `smime`, else the bytes of `-outform DER`.
+std::string OpenSslSigned(TempDir& dir, const TestCert& signer, const std::string& data,
+                          const std::string& sign, bool smime) {
+  std::string cert = dir.File("signer.pem"), key = dir.File("signer.key");
+  std::string in = dir.File("content"), out = dir.File("p7.out");
+  WriteFile(cert, signer.pem);
+  WriteFile(key, signer.keyPem);
+  WriteFile(in, data);
+  CommandRun run = RunCommand("openssl " + sign + (smime ? "" : " -outform DER") + " -in " +
+                              ShellQuote(in) + " -signer " + ShellQuote(cert) + " -inkey " +
+                              ShellQuote(key) + " -out " + ShellQuote(out));
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::string bytes = ReadFile(out);
+  if (!smime) return Base64(Bytes(bytes.begin(), bytes.end()));
+  // The Base64 lines of the application/pkcs7-mime or -signature part: from
+  // the blank line after its last header up to the next blank line.
+  size_t at = bytes.find("\n\n", bytes.rfind("Content-Transfer-Encoding: base64"));
+  std::string text;
+  for (at = at == std::string::npos ? bytes.size() : at + 2; at < bytes.size();) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string::npos || end == at) break;
+    text += bytes.substr(at, end - at);
+    at = end + 1;
+  }
+  return text;
+}
+
+// The first bytes of the Base64 text's DER or BER: 30 80 opens an indefinite
+// ContentInfo.
+bool Indefinite(const std::string& base64) {
+  return base64.rfind("MIA", 0) == 0;
+}
+
+TEST_F(HashVerifyTest, StreamingSignaturesOfOpenSslVerifyAndGiveContentAndSigner) {
+  const TestCert signer = Signer();
+  // Longer than one streaming segment, so the content arrives in pieces.
+  std::string data;
+  for (int i = 0; data.size() < 10000; ++i) data += "line " + std::to_string(i) + " of the form;";
+  const std::string expectedCert = Base64(signer.der);
+  struct Case {
+    const char* sign;
+    bool smime;
+    bool embedded;  // else verified detached over data
+    bool ber;
+  } cases[] = {
+      {"cms -sign -stream -nodetach -binary -md sha256", false, true, true},
+      // Asked for detached, OpenSSL's stream form embeds the content anyway.
+      {"cms -sign -stream -binary -md sha256", false, true, true},
+      {"smime -sign -stream -nodetach -binary -md sha256", true, true, true},
+      // multipart/signed: the signature part is detached (and definite).
+      {"smime -sign -stream -binary -md sha256", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sign);
+    const std::string p7 = OpenSslSigned(dir_, signer, data, c.sign, c.smime);
+    ASSERT_EQ(Indefinite(p7), c.ber) << p7.substr(0, 16);
+    if (c.embedded) {
+      EXPECT_EQ(scp_vs_pkcs7Verify(Len(p7), p7.c_str(), Data(data), Len(data)), 0);
+      EXPECT_EQ(scp_vs_pkcs7Verify(Len(p7), p7.c_str(), nullptr, 0), 0) << "the content as data";
+      std::string changed = data;
+      changed[5000] ^= 1;
+      EXPECT_EQ(scp_vs_pkcs7Verify(Len(p7), p7.c_str(), Data(changed), Len(changed)), -151202);
+      int32_t len = wyd_acx_p7_getOriData(p7.c_str(), nullptr, 0);
+      ASSERT_EQ(len, Len(data)) << "the segments joined";
+      std::vector<uint8_t> out(static_cast<size_t>(len) + 2);
+      EXPECT_EQ(wyd_acx_p7_getOriData(p7.c_str(), out.data(), len + 1), len);
+      EXPECT_EQ(std::string(out.begin(), out.begin() + len), data);
+    } else {
+      EXPECT_EQ(scp_vs_pkcs7DetachVerify(Len(p7), p7.c_str(), Data(data), Len(data)), 0);
+      EXPECT_EQ(wyd_acx_p7_getOriData(p7.c_str(), nullptr, 0), 0);
+    }
+    EXPECT_EQ(wyd_acx_p7_getCertData(p7.c_str()), Len(expectedCert));
+    EXPECT_EQ(Text(GetDispatchState()->p7CertData, 4096), expectedCert);
+  }
+}
+
+// The DER of c with every constructed element in the indefinite form, as a
+// streaming signer may write any of them.
+Bytes AllIndefinite(xasn1_cursor c) {
+  Bytes out;
+  while (c.len > 0) {
+    xasn1_cursor element{};
+    uint8_t tag = 0;
+    int32_t headerLen = 0;
+    if (xasn1_cursor_getAnyElement(&c, &element, &tag, &headerLen) != 0) return {};
+    if ((tag & 0x20) == 0) {
+      out.insert(out.end(), element.data, element.data + element.len);
+      continue;
+    }
+    Bytes inner = AllIndefinite({element.data + headerLen, element.len - headerLen});
+    out.insert(out.end(), {tag, 0x80});
+    out.insert(out.end(), inner.begin(), inner.end());
+    out.insert(out.end(), {0x00, 0x00});
+  }
+  return out;
+}
+
+TEST_F(HashVerifyTest, SignedAttributesInBerAreHashedInTheirGivenOrder) {
+  const TestCert signer = Signer();
+  const std::string data = "attributes as the signer wrote them";
+  CmsSign(signer, data, false);
+  const std::string file = ReadFile(dir_.File("p7.der"));
+  const Bytes der(file.begin(), file.end());
+  xopl_p7_parsed parsed{};
+  ASSERT_EQ(xopl_p7sign_parse(nullptr, Len(der), der.data(), &parsed), 0);
+  ASSERT_NE(parsed.authAttrs, nullptr);
+  const size_t attrsAt = static_cast<size_t>(parsed.authAttrs - der.data());
+  const size_t signatureAt = static_cast<size_t>(parsed.signature - der.data());
+
+  // The first two attributes swapped: the SET is then out of DER order, its
+  // length unchanged.
+  Bytes swapped = der;
+  xasn1_cursor attrs = xasn1_cursor_of(parsed.authAttrs, parsed.authAttrsLen), content{}, a{}, b{};
+  ASSERT_EQ(xasn1_cursor_get(&attrs, 0xA0, &content), 0);
+  const size_t firstAt = static_cast<size_t>(content.data - der.data());
+  ASSERT_EQ(xasn1_cursor_getElement(&content, XASN1_SEQUENCE, &a), 0);
+  ASSERT_EQ(xasn1_cursor_getElement(&content, XASN1_SEQUENCE, &b), 0);
+  Bytes pair(b.data, b.data + b.len);
+  pair.insert(pair.end(), a.data, a.data + a.len);
+  std::copy(pair.begin(), pair.end(), swapped.begin() + static_cast<std::ptrdiff_t>(firstAt));
+  // ... and signed in that order, as the standard has it: the SET as received.
+  Bytes resigned = swapped;
+  Bytes signedAttrs(resigned.begin() + static_cast<std::ptrdiff_t>(attrsAt),
+                    resigned.begin() + static_cast<std::ptrdiff_t>(attrsAt) + parsed.authAttrsLen);
+  signedAttrs[0] = XASN1_SET;
+  const Bytes signature = RsaSign(signer.key.get(), EVP_sha256(), signedAttrs);
+  ASSERT_EQ(Len(signature), parsed.signatureLen);
+  std::copy(signature.begin(), signature.end(),
+            resigned.begin() + static_cast<std::ptrdiff_t>(signatureAt));
+
+  struct Case {
+    const char* what;
+    const Bytes& der;
+    bool verifies;
+  } cases[] = {
+      {"as OpenSSL signed it", der, true},
+      {"reordered and signed so", resigned, true},
+      {"reordered after signing", swapped, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes ber = AllIndefinite(xasn1_cursor_of(c.der.data(), Len(c.der)));
+    ASSERT_GT(ber.size(), c.der.size());
+    const std::string text = Base64(ber);
+    int32_t ret = scp_vs_pkcs7Verify(Len(text), text.c_str(), Data(data), Len(data));
+    if (c.verifies) {
+      EXPECT_EQ(ret, 0);
+    } else {
+      EXPECT_LT(ret, 0);
+      EXPECT_NE(ret, -3614);
+    }
+  }
+}
+
+TEST_F(HashVerifyTest, UnreadableBerIsAnUnreadableSignedDataNotASignerFault) {
+  const TestCert signer = Signer();
+  const std::string data = "streamed";
+  OpenSslSigned(dir_, signer, data, "cms -sign -stream -nodetach -binary", false);
+  const std::string der = ReadFile(dir_.File("p7.out"));
+  const Bytes ber(der.begin(), der.end());
+  ASSERT_GT(ber.size(), 8u);
+  ASSERT_EQ(ber[1], 0x80);
+  Bytes nested;  // indefinite SEQUENCEs nested beyond any SignedData
+  for (int i = 0; i < 40; ++i) nested.insert(nested.end(), {0x30, 0x80});
+  nested.insert(nested.end(), {0x05, 0x00});
+  for (int i = 0; i < 40; ++i) nested.insert(nested.end(), {0x00, 0x00});
+  const Bytes unreadable[] = {
+      Bytes(ber.begin(), ber.end() - 1),      // the last end-of-contents cut
+      Bytes(ber.begin(), ber.begin() + 200),  // cut inside the certificates
+      Bytes(ber.begin(), ber.end() - 2),      // the outermost end missing
+      nested,
+  };
+  for (const Bytes& b : unreadable) {
+    SCOPED_TRACE(b.size());
+    const std::string text = Base64(b);
+    EXPECT_EQ(scp_vs_pkcs7Verify(Len(text), text.c_str(), Data(data), Len(data)), -151101);
+    EXPECT_EQ(scp_vs_pkcs7DetachVerify(Len(text), text.c_str(), Data(data), Len(data)), -151101);
+    EXPECT_EQ(wyd_acx_p7_getOriData(text.c_str(), nullptr, 0), -2003);
+    EXPECT_EQ(wyd_acx_p7_getCertData(text.c_str()), -2004);
+  }
+  EXPECT_TRUE(log_.Contains("SignedData not readable as BER")) << log_.Text();
 }
 
 // --- Certificate fields --------------------------------------------------------------

@@ -45,7 +45,8 @@ int32_t SignData(ParamList* fields, bool p7, const LogLines& lines) {
                                  static_cast<int32_t>(std::strlen(data.get())), mode));
 }
 
-// Xii_FileSign and Xii_P7_FileSign: the whole file, zero bytes included.
+// Xii_FileSign and Xii_P7_FileSign: the whole file, zero bytes included, up
+// to SVR_MAX_SIGNED_FILE.
 int32_t SignFile(ParamList* fields, bool p7, const LogLines& lines) {
   const char* filePath = paramlist_find(fields, "filePath");
   const char* isDetached = paramlist_find(fields, "isDetached");
@@ -58,7 +59,8 @@ int32_t SignFile(ParamList* fields, bool p7, const LogLines& lines) {
   if (result == WYD_ERR_DECODE || result == WYD_ERR_CODEPAGE) return Finish(lines, result);
   // A file the gate refused counts as unreadable.
   uint8_t* loaded = nullptr;
-  int32_t size = result < 0 ? result : xcore_file_load(file.path(), &loaded);
+  int32_t size =
+      result < 0 ? result : xcore_file_loadAtMost(file.path(), SVR_MAX_SIGNED_FILE, &loaded);
   BytesOwner content(loaded);
   if (size <= 0) {
     wyd_acx_logError("read file %s failed %d (%d)", path.get(), size, WYD_ERR_FILE);

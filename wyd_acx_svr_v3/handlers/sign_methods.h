@@ -12,6 +12,11 @@
 
 #include "wyd_acx_svr_v3/http/param_list.h"
 
+// Largest file Xii_FileSign and Xii_P7_FileSign take: they hold the whole file
+// (and an attached signature carries it), so a larger one is refused with
+// -1013 instead of exhausting memory. The file-hash methods read any size.
+inline constexpr int32_t SVR_MAX_SIGNED_FILE = 512 * 1024 * 1024;
+
 int32_t Xii_Sign(ParamList* fields);
 int32_t Xii_P7_Sign(ParamList* fields);
 int32_t Xii_FileSign(ParamList* fields);

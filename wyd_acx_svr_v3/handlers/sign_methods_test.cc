@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -251,6 +252,53 @@ TEST_F(SignMethodsTest, FieldAndFileFailures) {
     EXPECT_EQ(GetDispatchState()->signData, nullptr) << c.body;
   }
   EXPECT_TRUE(ui_.Prompts().empty());
+}
+
+// SHA-256 of the file at path as OpenSSL computes it, read in blocks.
+std::string FileSha256(const std::string& path) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::vector<char> block(1 << 20);
+  size_t n = 0;
+  while (f != nullptr && (n = std::fread(block.data(), 1, block.size(), f)) > 0)
+    EVP_DigestUpdate(ctx, block.data(), n);
+  if (f != nullptr) std::fclose(f);
+  unsigned char digest[32];
+  EVP_DigestFinal_ex(ctx, digest, nullptr);
+  EVP_MD_CTX_free(ctx);
+  return std::string(reinterpret_cast<char*>(digest), sizeof digest);
+}
+
+TEST_F(SignMethodsTest, AFileSignedWholeHasALimitItsDigestHasNone) {
+  wydtest::EngineLog log;
+  // Sparse, one byte over the limit, marked at both ends.
+  const std::string path = dir_.File("large.bin");
+  std::filesystem::resize_file(File("large.bin", "head"), SVR_MAX_SIGNED_FILE + int64_t{1});
+  {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, -1, SEEK_END);
+    std::fputc('!', f);
+    std::fclose(f);
+  }
+  const std::string file = UrlSafe(path);
+  GetDispatchState()->signHashAlg = 103;
+  for (const std::string& body : {"method=Xii_FileSign&filePath=" + file + "&",
+                                  "method=Xii_P7_FileSign&filePath=" + file + "&isDetached=0&",
+                                  "method=Xii_P7_FileSign&filePath=" + file + "&isDetached=1&"}) {
+    EXPECT_EQ(Call(body), "") << body;
+    EXPECT_EQ(result_, WYD_ERR_FILE) << body;
+  }
+  EXPECT_TRUE(log.Contains("read file " + path + " failed -10003 (-1013)")) << log.Text();
+
+  const std::string sha256 = FileSha256(path);
+  Call("method=Xii_P7_FileHashSign&filePath=" + file + "&");
+  ASSERT_EQ(result_, 0);
+  EXPECT_EQ(CmsContent(Signature(), nullptr), sha256) << "the digest of every byte, signed";
+  Call("method=Xii_CreatHashEx&filePath=" + file + "&algType=SHA256&");
+  ASSERT_EQ(result_, 0);
+  EXPECT_EQ(HashData(), sha256);
 }
 
 TEST_F(SignMethodsTest, FailuresAreLoggedWithTheirTexts) {

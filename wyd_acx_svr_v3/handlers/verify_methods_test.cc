@@ -136,7 +136,7 @@ TEST_F(VerifyMethodsTest, P7Signature) {
       {"detached mode over embedded content", "1", ori, attached, 1},
       {"expired signer", "0", ori, Cms(expired, data, false), -3612},
       {"no key usage", "1", ori, Cms(noUsage, data, true), -3613},
-      {"garbage p7Data", "0", ori, UrlSafe("garbage"), -3614},
+      {"garbage p7Data", "0", ori, UrlSafe("garbage"), -151101},
       {"oriData not Base64", "0", "abc", attached, -1011},
       {"empty isDetached", "", ori, attached, -1001},
       {"empty p7Data", "0", ori, "", -1001},

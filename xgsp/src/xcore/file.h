@@ -18,6 +18,22 @@ inline constexpr int32_t XCORE_ERR_FILE_WRITE = -10012;  // the file cannot be w
 // is not waited for: it reads as -10011. With -1, -10010 and -10011 the
 // stand-in last error holds the errno value (0 for a file that ended early).
 int32_t xcore_file_load(const char* path, uint8_t** out);
+// xcore_file_load for files of at most maxSize bytes (1 to 2^31 - 2): a larger
+// one gives -10003 before anything is allocated or read.
+int32_t xcore_file_loadAtMost(const char* path, int32_t maxSize, uint8_t** out);
+
+// Size of the blocks xcore_file_readBlocks hands over (the last may be shorter).
+inline constexpr size_t XCORE_FILE_BLOCK = 256 * 1024;
+
+// Reads the file at path from its start to its size when opened, of any size,
+// in blocks through one buffer of XCORE_FILE_BLOCK bytes: onBlock (ctx, bytes,
+// count) is called for each, and a nonzero result from it stops the reading
+// and is returned as it is. Returns the count of bytes read (0 for an empty
+// file, onBlock not called); -10002 for a missing argument; -1, -10010 and
+// -10011 as xcore_file_load.
+int64_t xcore_file_readBlocks(const char* path,
+                              int32_t (*onBlock)(void* ctx, const uint8_t* bytes, size_t count),
+                              void* ctx);
 
 // Replaces the file at path with the length bytes of data (data may be null
 // when length is 0): they go to a new file of a unique name in the same

@@ -69,6 +69,74 @@ TEST(FileLoad, Failures) {
   EXPECT_EQ(xcore_file_load(nullptr, &out), XCORE_ERR_ARG);
 }
 
+TEST(FileLoad, AtMostRefusesALargerFileBeforeReadingIt) {
+  wydtest::TempDir dir;
+  std::string path = dir.File("ten");
+  wydtest::WriteFile(path, "0123456789");
+  uint8_t sentinel = 0;
+  uint8_t* out = &sentinel;
+  EXPECT_EQ(xcore_file_loadAtMost(path.c_str(), 9, &out), XCORE_ERR_BUFSIZE);
+  EXPECT_EQ(out, &sentinel);
+  ASSERT_EQ(xcore_file_loadAtMost(path.c_str(), 10, &out), 10);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 10), "0123456789");
+  xcore_free(out);
+  EXPECT_EQ(xcore_file_loadAtMost(path.c_str(), 0, &out), XCORE_ERR_ARG);
+}
+
+// What xcore_file_readBlocks hands over: the blocks' sizes and their bytes.
+struct Blocks {
+  std::vector<size_t> sizes;
+  std::string bytes;
+  int32_t stopAfter = -1;  // stop with code 7 after this many blocks
+
+  static int32_t Take(void* ctx, const uint8_t* data, size_t count) {
+    auto* self = static_cast<Blocks*>(ctx);
+    self->sizes.push_back(count);
+    self->bytes.append(reinterpret_cast<const char*>(data), count);
+    return static_cast<int32_t>(self->sizes.size()) == self->stopAfter ? 7 : 0;
+  }
+};
+
+TEST(FileBlocks, HandsOverTheWholeFileInBlocks) {
+  wydtest::TempDir dir;
+  std::string content(2 * XCORE_FILE_BLOCK + 3, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + (i >> 12));
+  std::string path = dir.File("f");
+  wydtest::WriteFile(path, content);
+  Blocks all;
+  EXPECT_EQ(xcore_file_readBlocks(path.c_str(), Blocks::Take, &all),
+            static_cast<int64_t>(content.size()));
+  EXPECT_EQ(all.sizes, (std::vector<size_t>{XCORE_FILE_BLOCK, XCORE_FILE_BLOCK, 3}));
+  EXPECT_TRUE(all.bytes == content);
+
+  Blocks first;
+  first.stopAfter = 1;
+  EXPECT_EQ(xcore_file_readBlocks(path.c_str(), Blocks::Take, &first), 7) << "the callback's code";
+  EXPECT_EQ(first.sizes.size(), 1u);
+}
+
+TEST(FileBlocks, Failures) {
+  wydtest::TempDir dir;
+  std::string empty = dir.File("empty");
+  wydtest::WriteFile(empty, "");
+  struct Case {
+    std::string path;
+    int64_t code;
+  } cases[] = {
+      {empty, 0},
+      {dir.File("missing"), XCORE_ERR_FILE_MISSING},
+      {dir.path(), XCORE_ERR_FILE_READ},  // a folder has a size but no bytes
+      {"/dev/zero", 0},                   // no size: not read for ever
+  };
+  for (const auto& c : cases) {
+    Blocks blocks;
+    EXPECT_EQ(xcore_file_readBlocks(c.path.c_str(), Blocks::Take, &blocks), c.code) << c.path;
+    EXPECT_TRUE(blocks.sizes.empty()) << c.path;
+  }
+  EXPECT_EQ(xcore_file_readBlocks(nullptr, Blocks::Take, nullptr), XCORE_ERR_ARG);
+  EXPECT_EQ(xcore_file_readBlocks(empty.c_str(), nullptr, nullptr), XCORE_ERR_ARG);
+}
+
 // The names in a folder, hidden ones too.
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;

@@ -74,20 +74,21 @@ int32_t xopl_p7sign_encode(const uint8_t* pSignData, int32_t nSignData, X509* ce
                            const uint8_t* content, int32_t contentLen, int32_t digestKid,
                            uint8_t** out);
 
-// DER only (Base64 text gives -10004). out is zero-filled first.
+// DER only (Base64 text gives -10004; BER is for the functions below, which
+// convert it first). out is zero-filled first.
 int32_t xopl_p7sign_parse(const xopl_p7_oids* expected, int32_t len, const uint8_t* der,
                           xopl_p7_parsed* out);
 
-// DER or Base64. The content length (0 when none); with out, zero-fills all of
-// it and copies the content, -10003 when outSize is smaller.
+// DER, BER or Base64 of either; -151101 when it cannot be read. The content length (0 when none);
+// with out, zero-fills all of it and copies the content, -10003 when outSize is smaller.
 int32_t xopl_p7sign_parseData(int32_t len, const uint8_t* p7, uint8_t* out, int32_t outSize);
-// DER or Base64. The length of the signer certificate as Base64 text (0 when
+// As xopl_p7sign_parseData. The length of the signer certificate as Base64 text (0 when
 // none); with out, zero-fills it and writes the text, -10003 when smaller.
 int32_t xopl_p7sign_parseSignCert(int32_t len, const uint8_t* p7, char* out, int32_t outSize);
 // The signer certificate as a prepared certificate, or null.
 X509* xopl_p7sign_getSignCert(int32_t len, const uint8_t* p7);
 
-// DER or Base64. 0 when the signature is valid. data is the signed data, or
+// As xopl_p7sign_parseData. 0 when the signature is valid. data is the signed data, or
 // the digest under XOPL_P7_DIGEST_GIVEN; opts may be null.
 int32_t xopl_p7sign_verify(int32_t len, const uint8_t* p7, const uint8_t* data, int32_t dataLen,
                            const xopl_p7_verifyOpts* opts, int32_t mode);

@@ -1,5 +1,6 @@
-// A SignedData handed over as DER or as Base64 text (first byte 'M'), as the
-// DER bytes the parser reads.
+// A SignedData handed over as DER, BER or Base64 text of either (first byte
+// 'M'), as the DER bytes the parser reads: streaming signers write indefinite
+// lengths and segmented content, which are converted first.
 #pragma once
 
 #include <openssl/x509.h>
@@ -7,7 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "xasn1/xasn1_ber.h"
 #include "xcore/base64.h"
+#include "xcore/log.h"
+#include "xcore/memory.h"
 #include "xcore/unique_free.h"
 #include "xopl/owners.h"
 #include "xopl/p7sign.h"
@@ -16,19 +20,31 @@ namespace xopl_internal {
 
 class P7Input {
  public:
-  // 0, or the Base64 decoder's code.
+  // 0; the Base64 decoder's code; -151101 when the bytes are no BER the
+  // converter reads.
   int32_t Load(int32_t len, const uint8_t* p7) {
-    if (p7[0] != 'M') {
-      data_ = p7;
-      len_ = len;
-      return 0;
+    data_ = p7;
+    len_ = len;
+    if (p7[0] == 'M') {
+      decoded_.resize(static_cast<size_t>(len / 4) * 3 + 1);
+      int32_t n = xcore_base64_decode(decoded_.data(), reinterpret_cast<const char*>(p7), len,
+                                      static_cast<int32_t>(decoded_.size()));
+      if (n < 0) return n;
+      data_ = decoded_.data();
+      len_ = n;
     }
-    decoded_.resize(static_cast<size_t>(len / 4) * 3 + 1);
-    int32_t n = xcore_base64_decode(decoded_.data(), reinterpret_cast<const char*>(p7), len,
-                                    static_cast<int32_t>(decoded_.size()));
-    if (n < 0) return n;
-    data_ = decoded_.data();
+    int32_t needed = xasn1_ber_needsConversion(data_, len_);
+    if (needed == 0) return 0;
+    uint8_t* der = nullptr;
+    int32_t n = needed < 0 ? needed : xasn1_ber_toDer(data_, len_, &der);
+    if (n < 0) {
+      XCORE_REPORT("SignedData not readable as BER: %d", n);
+      return XOPL_ERR_P7_ELEMENT;
+    }
+    converted_.reset(der);
+    data_ = der;
     len_ = n;
+    std::vector<uint8_t>().swap(decoded_);
     return 0;
   }
   const uint8_t* data() const { return data_; }
@@ -36,6 +52,7 @@ class P7Input {
 
  private:
   std::vector<uint8_t> decoded_;
+  BytesOwner converted_;
   const uint8_t* data_ = nullptr;
   int32_t len_ = 0;
 };

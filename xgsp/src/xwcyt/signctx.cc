@@ -180,40 +180,77 @@ int32_t xwcyt_signctx_signHash(xwcyt_signctx* ctx, const uint8_t* hashValue, int
   return Sign(ctx, hash.get(), out);
 }
 
+struct xwcyt_digest_ctx {
+  HCRYPTPROV prov = 0;
+  CryptHashOwner hash;
+};
+
+int32_t xwcyt_digest_begin(int32_t digestId, xwcyt_digest_ctx** ctx) {
+  if (ctx == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_digest_begin", "ctx");
+    return XCORE_ERR_ARG;
+  }
+  bool sha2 =
+      digestId == XCORE_KID_SHA256 || digestId == XCORE_KID_SHA512 || digestId == XCORE_KID_SHA384;
+  DigestPartsOwner parts(new xwcyt_digest_ctx);
+  if (!CryptAcquireContextW(&parts->prov, nullptr, sha2 ? MS_ENH_RSA_AES_PROV_W.data() : nullptr,
+                            sha2 ? PROV_RSA_AES : PROV_RSA_FULL, 0)) {
+    XCORE_API_ERROR("CryptAcquireContext");
+    return XWCYT_ERR_DIGESTCSP;
+  }
+  if (!CryptCreateHash(parts->prov, xwcyt_hashAlgId(digestId), 0, 0, parts->hash.out())) {
+    XCORE_API_ERROR("CryptCreateHash");
+    return XWCYT_ERR_CREATEHASH;
+  }
+  *ctx = parts.release();
+  return 0;
+}
+
+int32_t xwcyt_digest_add(xwcyt_digest_ctx* ctx, const uint8_t* data, int32_t length) {
+  if (ctx == nullptr || data == nullptr || length <= 0) {
+    XCORE_REPORT("%s arg %s is NULL or length 0", "xwcyt_digest_add", "data");
+    return XCORE_ERR_ARG;
+  }
+  if (!CryptHashData(ctx->hash.get(), data, static_cast<DWORD>(length), 0)) {
+    XCORE_API_ERROR("CryptHashData");
+    return XWCYT_ERR_HASHDATA;
+  }
+  return 0;
+}
+
+int32_t xwcyt_digest_end(xwcyt_digest_ctx* ctx, uint8_t* out) {
+  if (ctx == nullptr) {
+    XCORE_REPORT("%s arg %s is NULL", "xwcyt_digest_end", "ctx");
+    return XCORE_ERR_ARG;
+  }
+  BYTE value[kHashBuffer];
+  DWORD len = sizeof value;
+  if (!CryptGetHashParam(ctx->hash.get(), HP_HASHVAL, value, &len, 0)) {
+    XCORE_API_ERROR("CryptGetHashParam");
+    return XWCYT_ERR_GETHASHPARAM;
+  }
+  if (out != nullptr && len > static_cast<DWORD>(kOutCapacity)) return XCORE_ERR_BUFSIZE;
+  if (out != nullptr) std::memcpy(out, value, len);
+  return static_cast<int32_t>(len);
+}
+
+void xwcyt_digest_free(xwcyt_digest_ctx* ctx) {
+  if (ctx == nullptr) return;
+  ctx->hash.reset();
+  if (ctx->prov != 0 && !CryptReleaseContext(ctx->prov, 0)) XCORE_API_ERROR("CryptReleaseContext");
+  delete ctx;
+}
+
 int32_t xwcyt_digest(const uint8_t* data, int32_t length, int32_t digestId, uint8_t* out) {
   if (data == nullptr) {
     XCORE_REPORT("%s arg %s is NULL", "xwcyt_digest", "data");
     return XCORE_ERR_ARG;
   }
   if (length <= 0) length = static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(data)));
-  bool sha2 =
-      digestId == XCORE_KID_SHA256 || digestId == XCORE_KID_SHA512 || digestId == XCORE_KID_SHA384;
-  HCRYPTPROV prov = 0;
-  if (!CryptAcquireContextW(&prov, nullptr, sha2 ? MS_ENH_RSA_AES_PROV_W.data() : nullptr,
-                            sha2 ? PROV_RSA_AES : PROV_RSA_FULL, 0)) {
-    XCORE_API_ERROR("CryptAcquireContext");
-    return XWCYT_ERR_DIGESTCSP;
-  }
-  CryptHashOwner hash;
-  BYTE value[kHashBuffer];
-  DWORD len = sizeof value;
-  int32_t result = 0;
-  if (!CryptCreateHash(prov, xwcyt_hashAlgId(digestId), 0, 0, hash.out())) {
-    XCORE_API_ERROR("CryptCreateHash");
-    result = XWCYT_ERR_CREATEHASH;
-  } else if (!CryptHashData(hash.get(), data, static_cast<DWORD>(length), 0)) {
-    XCORE_API_ERROR("CryptHashData");
-    result = XWCYT_ERR_HASHDATA;
-  } else if (!CryptGetHashParam(hash.get(), HP_HASHVAL, value, &len, 0)) {
-    XCORE_API_ERROR("CryptGetHashParam");
-    result = XWCYT_ERR_GETHASHPARAM;
-  } else if (out != nullptr && len > static_cast<DWORD>(kOutCapacity)) {
-    result = XCORE_ERR_BUFSIZE;
-  } else {
-    if (out != nullptr) std::memcpy(out, value, len);
-    result = static_cast<int32_t>(len);
-  }
-  hash.reset();
-  if (!CryptReleaseContext(prov, 0)) XCORE_API_ERROR("CryptReleaseContext");
+  xwcyt_digest_ctx* begun = nullptr;
+  int32_t result = xwcyt_digest_begin(digestId, &begun);
+  DigestPartsOwner parts(begun);
+  if (result == 0 && length > 0) result = xwcyt_digest_add(parts.get(), data, length);
+  if (result == 0) result = xwcyt_digest_end(parts.get(), out);
   return result;
 }

@@ -33,5 +33,21 @@ int32_t xwcyt_signctx_signHash(xwcyt_signctx* ctx, const uint8_t* hash, int32_t 
 // length <= 0 takes data as a zero-terminated text.
 int32_t xwcyt_digest(const uint8_t* data, int32_t length, int32_t digestId, uint8_t* out);
 
+// A CSP digest taken in parts, for data too large to hold at once: begin,
+// add the data in any number of pieces, then end. The digests are those of
+// xwcyt_digest.
+struct xwcyt_digest_ctx;
+// A new context in *ctx (free it with xwcyt_digest_free). 0, -260042 when the
+// CSP cannot be opened, -260003 when the hash cannot be made.
+int32_t xwcyt_digest_begin(int32_t digestId, xwcyt_digest_ctx** ctx);
+// Absorbs length > 0 bytes. 0, or -260004.
+int32_t xwcyt_digest_add(xwcyt_digest_ctx* ctx, const uint8_t* data, int32_t length);
+// The digest's length; out, when present, receives it (1024 bytes at most).
+// -260005 when the value cannot be read, -10003 when it would not fit.
+int32_t xwcyt_digest_end(xwcyt_digest_ctx* ctx, uint8_t* out);
+void xwcyt_digest_free(xwcyt_digest_ctx* ctx);
+
 // Owner of a context from xwcyt_signctx_new.
 using SignCtxOwner = UniqueFree<xwcyt_signctx, xwcyt_signctx_free>;
+// Owner of a context from xwcyt_digest_begin.
+using DigestPartsOwner = UniqueFree<xwcyt_digest_ctx, xwcyt_digest_free>;
