@@ -238,7 +238,15 @@ int32_t xplat_keys_sealAll(xplat_keysPass* pass) {
   if (files.empty()) return 0;
   xplat_keyPassphrase secret;
   int32_t rc = xplat_keySecret_get(true, &secret, nullptr);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // Without the secret only plain keys are known to need it.
+    for (const std::string& path : files) {
+      std::vector<uint8_t> bytes;
+      if (capi::ReadFileBytes(path, &bytes) && !capi::IsEncrypted(bytes, nullptr)) ++pass->failed;
+      OPENSSL_cleanse(bytes.data(), bytes.size());
+    }
+    return pass->failed > 0 ? rc : 0;
+  }
   for (const std::string& path : files) {
     capi::ClearRetired(path);
     std::vector<uint8_t> bytes;

@@ -253,7 +253,8 @@ int32_t xplat_keySecret_moveTo(xplat_keyProtection target) {
   if (xplat_dataHome(&home) != 0) return XPLAT_ERR_KEYSECRET_FAILED;
   xplat_keyProtection inForce = xplat_keyProtection::kNone;
   int32_t rc = xplat_keySecret_get(false, nullptr, &inForce);
-  if (rc != 0 && rc != XPLAT_ERR_KEYSECRET_NONE && rc != XPLAT_ERR_KEYSECRET_LOCKED) return rc;
+  // A locked or refused secret stays where it is: its keys could not follow.
+  if (rc != 0 && rc != XPLAT_ERR_KEYSECRET_NONE) return rc;
   if (inForce == target) return 0;
   std::lock_guard<std::mutex> hold(Lock());
   Held& held = TheHeld();
@@ -332,6 +333,6 @@ std::string xplat_keyProtection_text(xplat_keyProtection kind) {
     case xplat_keyProtection::kKeyringLocked:
       return "encrypted, keyring locked";
     default:
-      return "no secret yet";
+      return "no key secret yet (made with the first key stored)";
   }
 }

@@ -62,7 +62,8 @@ int32_t xplat_keySecret_other(xplat_keyPassphrase* out);
 
 // Puts a new secret into the target place (kFile or kKeyring) and makes it the
 // one in force; the Secret Service reuses a secret it already holds. The old
-// place keeps its secret until xplat_keySecret_drop. 0 or a code (reported).
+// place keeps its secret until xplat_keySecret_dropOther. 0, or a code
+// (reported): the locked or refused code of the secret in force changes nothing.
 int32_t xplat_keySecret_moveTo(xplat_keyProtection target);
 
 // Removes the secret of the place not in force: the file is overwritten

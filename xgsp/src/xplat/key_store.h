@@ -23,8 +23,9 @@ struct xplat_keysPass {
 // file of the data home that is not yet under it: plain keys of an older
 // version, and keys an interrupted `protect` left under the other secret.
 // Each file is replaced atomically; a plain key's old file is overwritten
-// before it is removed. 0, or the secret's XPLAT_ERR_KEYSECRET_* code when no
-// key could be sealed for want of it (nothing changed then).
+// before it is removed. 0, or the secret's XPLAT_ERR_KEYSECRET_* code when
+// plain keys (counted as failed) wait for a secret that cannot be had;
+// nothing changed then.
 int32_t xplat_keys_sealAll(xplat_keysPass* pass);
 
 // Moves the key secret to the file or to the Secret Service (target kFile or
