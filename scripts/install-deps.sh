@@ -4,10 +4,11 @@
 set -euo pipefail
 
 build_pkgs=(g++ make cmake pkg-config libssl-dev openssl libgtest-dev libgmock-dev nlohmann-json3-dev
-  qt6-base-dev qt6-svg-dev)
-# nodejs brings npm; chromium and libnss3-tools are the browser and its trust store.
+  qt6-base-dev qt6-svg-dev libsecret-1-dev)
+# nodejs brings npm; chromium and libnss3-tools are the browser and its trust store;
+# gnome-keyring (in dbus-run-session) is the Secret Service the key-secret test talks to.
 test_pkgs=(softhsm2 opensc-pkcs11 locales libnss3-tools chromium fonts-noto-cjk
-  desktop-file-utils xvfb xauth nodejs)
+  desktop-file-utils xvfb xauth nodejs dbus-daemon gnome-keyring libsecret-tools)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 bench_pkgs=(libbenchmark-dev nginx-light wrk)
 

@@ -9,6 +9,7 @@
 #include "wyd_acx_svr_v3/http/plain_transport.h"
 #include "wyd_acx_svr_v3/lifecycle.h"
 #include "wyd_acx_svr_v3/service_loop.h"
+#include "wyd_acx_svr_v3/software_keys.h"
 #include "wyd_acx_svr_v3/tls/server_identity.h"
 #include "wyd_acx_svr_v3/tls/tls_transport.h"
 #include "xplat/datahome.h"
@@ -39,6 +40,9 @@ int RunHeadless(int, char**) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread(WaitForStopSignal, signals).detach();
+
+  // No prompt without a desktop: a locked keyring makes its keys unusable.
+  PrepareSoftwareKeys(false);
 
   // HTTPS when the identity is usable, else plain HTTP; the choice stands
   // while the service runs.

@@ -5,6 +5,7 @@
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx/src/log.h"
 #include "xopl/sm2.h"
+#include "xplat/key_store.h"
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
 
@@ -14,6 +15,7 @@ int32_t ServiceCleanup() {
   wyd_acx_forgetConsents();
   xutil_skf_unloadAll();
   xutil_pkcs11_unloadAll();
+  xplat_keys_forget();
   wyd_acx_unsetLog();
   xopl_sm2_cleanup();
   DispatchState_freeHeapTexts(GetDispatchState());

@@ -10,6 +10,7 @@
 #include "wyd_acx_svr_v3/shell/shell_main.h"
 #include "wyd_acx_svr_v3/ui_script.h"
 #include "xcore/memory.h"
+#include "xplat/key_store.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ const Command kCommands[] = {
 
 int main(int argc, char** argv) {
   xcore_mem_installNewHandler();
+  // Before any key or key secret is read: they live there.
+  xplat_keys_initSecureHeap();
   if (argc < 2) return RunShell(argc, argv);
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);

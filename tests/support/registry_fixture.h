@@ -1,5 +1,6 @@
 // For tests: a private machine registry and data home in a temporary folder,
-// so a test never reads /etc or the user's own registrations.
+// so a test never reads /etc or the user's own registrations; the session bus
+// points nowhere, so no key secret lands in the user's keyring.
 #pragma once
 
 #include <cstdlib>
@@ -15,15 +16,20 @@ class RegistryFixture {
  public:
   static constexpr const char* kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
 
-  RegistryFixture() : oldSysconf_(Get("WYD_ACX_SYSCONF_DIR")), oldHome_(Get("WYD_ACX_HOME")) {
+  RegistryFixture()
+      : oldSysconf_(Get("WYD_ACX_SYSCONF_DIR")),
+        oldHome_(Get("WYD_ACX_HOME")),
+        oldBus_(Get("DBUS_SESSION_BUS_ADDRESS")) {
     std::filesystem::create_directories(machineDir());
     std::filesystem::create_directories(userDir());
     setenv("WYD_ACX_SYSCONF_DIR", (dir_.path() + "/etc").c_str(), 1);
     setenv("WYD_ACX_HOME", home().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_.path() + "/no-bus").c_str(), 1);
   }
   ~RegistryFixture() {
     Restore("WYD_ACX_SYSCONF_DIR", oldSysconf_);
     Restore("WYD_ACX_HOME", oldHome_);
+    Restore("DBUS_SESSION_BUS_ADDRESS", oldBus_);
   }
   RegistryFixture(const RegistryFixture&) = delete;
   RegistryFixture& operator=(const RegistryFixture&) = delete;
@@ -55,7 +61,7 @@ class RegistryFixture {
   }
 
   TempDir dir_;
-  std::optional<std::string> oldSysconf_, oldHome_;
+  std::optional<std::string> oldSysconf_, oldHome_, oldBus_;
 };
 
 }  // namespace wydtest

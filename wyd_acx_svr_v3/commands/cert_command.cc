@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "xopl/owners.h"
 #include "xopl/p12.h"
 #include "xplat/capi.h"
+#include "xplat/key_store.h"
 #include "xwcyt/cert.h"
 #include "xwcyt/misc.h"
 
@@ -42,7 +44,8 @@ int Usage(bool asked = false) {
                "usage: wyd_acx_svr_v3 cert import FILE.p12 [--password-file FILE] "
                "[--csp NAME [--container NAME]]\n"
                "       wyd_acx_svr_v3 cert list\n"
-               "       wyd_acx_svr_v3 cert remove SERIAL\n");
+               "       wyd_acx_svr_v3 cert remove SERIAL\n"
+               "       wyd_acx_svr_v3 cert protect file|keyring\n");
   return asked ? 0 : 2;
 }
 
@@ -202,7 +205,9 @@ std::string FillContainer(const std::string& provider, DWORD type, const std::st
          CryptSetKeyParam(key.get(), KP_CERTIFICATE, content.cert.data(), 0);
   }
   if (ok) return "";
+  bool locked = xcore_getLastError() == NTE_SILENT_CONTEXT;
   DeleteContainer(provider, type, container);
+  if (locked) return "the keyring that keeps the key secret is locked: unlock it and import again";
   return provider + " does not take this key";
 }
 
@@ -392,7 +397,15 @@ void ForEachContainerCert(const ContainerVisitor& visit) {
   }
 }
 
+// The key secret's place as `cert list` and `cert protect` tell it.
+std::string Protection() {
+  xplat_keyProtection kind = xplat_keyProtection::kNone;
+  xplat_keySecret_get(false, nullptr, &kind);
+  return xplat_keyProtection_text(kind);
+}
+
 int List() {
+  std::printf("software keys: %s\n", Protection().c_str());
   std::vector<CertContextOwner> inStore;
   ForEachStoreCert([&inStore](PCCERT_CONTEXT cert) {
     std::string provider, container;
@@ -474,14 +487,42 @@ int Remove(int argc, char** argv) {
   return 0;
 }
 
+int Protect(int argc, char** argv) {
+  if (argc != 1) return Usage();
+  std::string target = argv[0];
+  if (target != "file" && target != "keyring") return Usage();
+  xplat_keysPass pass;
+  int32_t rc = xplat_keys_protect(
+      target == "file" ? xplat_keyProtection::kFile : xplat_keyProtection::kKeyring, &pass);
+  if (rc == XPLAT_ERR_KEYSECRET_LOCKED) return Fail("the keyring is locked; nothing changed");
+  if (rc != 0) return Fail("the key secret cannot be moved (" + Protection() + ")");
+  if (pass.failed > 0) {
+    return Fail(std::to_string(pass.failed) +
+                " key(s) stay under the old secret, which is kept; run the command again");
+  }
+  std::printf("software keys: %s; %d key(s) re-encrypted\n", Protection().c_str(), pass.sealed);
+  return 0;
+}
+
+// A desktop session shows its own unlock prompt for a locked keyring.
+bool OnDesktop() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int RunCertCommand(int argc, char** argv) {
   if (argc < 1) return Usage();
+  xplat_keySecret_allowPrompt(OnDesktop());
   std::string verb = argv[0];
   if (verb == "import") return Import(argc - 1, argv + 1);
   if (verb == "list" && argc == 1) return List();
   if (verb == "remove") return Remove(argc - 1, argv + 1);
+  if (verb == "protect") return Protect(argc - 1, argv + 1);
   if (verb == "--help") return Usage(true);
   std::fprintf(stderr, "cert: unknown command \"%s\"\n", argv[0]);
   return Usage();

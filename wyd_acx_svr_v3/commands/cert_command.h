@@ -7,11 +7,15 @@
 //       into a container of that registered CSP (the way for SM2 keys). The
 //       password is asked on the terminal without echo unless a file gives it.
 //   cert list
-//       the certificates of the "MY" store and of every CSP's key containers:
-//       subject, issuer, serial number, validity, key type and where the key is
+//       how the software keys are protected, then the certificates of the
+//       "MY" store and of every CSP's key containers: subject, issuer, serial
+//       number, validity, key type and where the key is
 //   cert remove SERIAL
 //       removes the certificates with that serial number (hexadecimal, as
 //       listed) from the store and the key containers, with their keys
+//   cert protect file|keyring
+//       moves the secret that encrypts the software keys into a file of the
+//       data home or into the desktop's keyring, re-encrypting every key
 #pragma once
 
 // argv holds the arguments after "cert". Returns the exit code: 0 done,

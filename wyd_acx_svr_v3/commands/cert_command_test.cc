@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/capi_fixture.h"
 #include "tests/support/run_command.h"
+#include "tests/support/service_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "xwcyt/cert.h"
@@ -201,6 +204,154 @@ TEST_F(CertCommandTest, BrokenFilesChangeNothing) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_TRUE(Files().empty()) << c.message;
   }
+}
+
+// The key secret as the tests read it: the data home's file.
+std::string SecretFile(const CapiHome& home) {
+  return home.home() + "/key-secret";
+}
+
+bool FileHolds(const std::string& path, const std::vector<uint8_t>& needle) {
+  std::string bytes = ReadFile(path);
+  return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
+}
+
+// Xii_Sign through the headless program, from a page it trusts without a
+// question; the reply's err.
+std::string SignThroughService(const CapiHome& home, const std::string& stderrPath) {
+  WriteFile(home.home() + "/allowed-origins", "https://keys.example\n");
+  ServiceProgram program(SVR_PROGRAM, home.home(), {FreePortsVariable()}, stderrPath);
+  return ReplyFields(
+      program.Post("method=Xii_Sign&oriData=YWJj&algType=ALL&", "https://keys.example"))["err"];
+}
+
+// No session bus (the fixture points it nowhere): the secret is a file, and
+// a data home of plain keys signs before and after the start that encrypts
+// them.
+TEST_F(CertCommandTest, WithoutKeyringTheFileKeepsTheSecretAndPlainKeysAreEncrypted) {
+  TestCert cert = MakeCert(CertOptions{});
+  ASSERT_EQ(Cert({"import", P12(cert, "rsa.p12"), "--password-file", Path("pw")}).status, 0);
+  CommandRun list = Cert({"list"});
+  EXPECT_NE(list.output.find("software keys: encrypted, secret in the file " + SecretFile(home_)),
+            std::string::npos)
+      << list.output;
+  std::string key = ContainerFolder() + "/xchg.key";
+  EXPECT_FALSE(FileHolds(key, cert.pkcs8));
+
+  // The data home as an older version left it.
+  WriteFile(key, std::string(cert.pkcs8.begin(), cert.pkcs8.end()));
+  std::filesystem::remove(SecretFile(home_));
+  EXPECT_EQ(SignThroughService(home_, Path("before.err")), "0");
+  EXPECT_NE(ReadFile(Path("before.err")).find("1 plain software key(s) encrypted"),
+            std::string::npos)
+      << ReadFile(Path("before.err"));
+  for (const std::string& f : Files()) EXPECT_FALSE(FileHolds(f, cert.pkcs8)) << f;
+  CommandRun opened = RunCommand("openssl pkcs8 -inform DER -in " + ShellQuote(key) +
+                                 " -passin file:" + ShellQuote(SecretFile(home_)));
+  EXPECT_EQ(opened.output, cert.keyPem);
+  EXPECT_EQ(SignThroughService(home_, Path("after.err")), "0");
+  EXPECT_EQ(ReadFile(Path("after.err")).find("encrypted\n"), std::string::npos);
+}
+
+// A real Secret Service: a session bus and gnome-keyring-daemon with a login
+// keyring unlocked from a test password, all in a temporary home, stopped
+// after each test.
+class SecretServiceTest : public CertCommandTest {
+ protected:
+  void SetUp() override {
+    CertCommandTest::SetUp();
+    std::string dir = home_.home() + "/../keyring";
+    std::filesystem::create_directories(dir + "/run");
+    std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
+    CommandRun bus = RunCommand(
+        "dbus-daemon --session --fork --nopidfile --print-address=1 "
+        "--print-pid=1 2>&1");
+    ASSERT_EQ(bus.status, 0) << "dbus-daemon (Debian package dbus-daemon): " << bus.output;
+    size_t line = bus.output.find('\n');
+    address_ = bus.output.substr(0, line);
+    busPid_ = std::stoi(bus.output.substr(line + 1));
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);  // CapiHome restores it
+    std::string env = "HOME=" + ShellQuote(dir) + " XDG_DATA_HOME=" + ShellQuote(dir + "/data") +
+                      " XDG_RUNTIME_DIR=" + ShellQuote(dir + "/run");
+    CommandRun keyring = RunCommand("printf test-password | " + env +
+                                    " gnome-keyring-daemon --foreground --unlock "
+                                    "--components=secrets >/dev/null 2>&1 & echo $!");
+    keyringPid_ = std::stoi(keyring.output);
+    for (int i = 0; i < 100 && !Answers(); ++i) ::usleep(50 * 1000);
+    ASSERT_TRUE(Answers()) << "gnome-keyring-daemon (Debian package gnome-keyring) does not answer";
+  }
+  void TearDown() override {
+    if (keyringPid_ > 0) ::kill(keyringPid_, SIGTERM);
+    if (busPid_ > 0) ::kill(busPid_, SIGTERM);
+  }
+
+  static bool Answers() {
+    return RunCommand("secret-tool search --all nothing here >/dev/null 2>&1").status == 0;
+  }
+  std::string Lookup() const {
+    return RunCommand("secret-tool lookup data-home " + ShellQuote(home_.home())).output;
+  }
+
+  std::string address_;
+  int busPid_ = -1, keyringPid_ = -1;
+};
+
+TEST_F(SecretServiceTest, KeyringKeepsTheSecretAndKeysMoveBetweenPlaces) {
+  TestCert cert = MakeCert(CertOptions{});
+  ASSERT_EQ(Cert({"import", P12(cert, "rsa.p12"), "--password-file", Path("pw")}).status, 0);
+  std::string key = ContainerFolder() + "/xchg.key";
+  CommandRun item =
+      RunCommand("secret-tool search --all data-home " + ShellQuote(home_.home()) + " 2>&1");
+  EXPECT_NE(item.output.find("label = wyd_acx_svr_v3 key secret (" + home_.home() + ")"),
+            std::string::npos)
+      << item.output;
+  EXPECT_FALSE(std::filesystem::exists(SecretFile(home_)));
+  EXPECT_NE(Cert({"list"}).output.find("software keys: encrypted, secret in the desktop keyring"),
+            std::string::npos);
+  EXPECT_NE(RunCommand("openssl pkey -inform DER -noout -in " + ShellQuote(key)).status, 0);
+  CommandRun opened =
+      RunCommand("openssl pkcs8 -inform DER -in " + ShellQuote(key) + " -passin pass:" + Lookup());
+  EXPECT_EQ(opened.output, cert.keyPem);
+  for (const std::string& f : Files()) EXPECT_FALSE(FileHolds(f, cert.pkcs8)) << f;
+  EXPECT_EQ(SignThroughService(home_, Path("keyring.err")), "0");
+
+  // To the file and back: a new secret each time, the key re-encrypted.
+  std::string keyringSecret = Lookup();
+  CommandRun moved = Cert({"protect", "file"});
+  ASSERT_EQ(moved.status, 0) << moved.output;
+  EXPECT_NE(moved.output.find("1 key(s) re-encrypted"), std::string::npos) << moved.output;
+  EXPECT_EQ(Lookup(), "");
+  EXPECT_NE(ReadFile(SecretFile(home_)), keyringSecret + "\n");
+  opened = RunCommand("openssl pkcs8 -inform DER -in " + ShellQuote(key) +
+                      " -passin file:" + ShellQuote(SecretFile(home_)));
+  EXPECT_EQ(opened.output, cert.keyPem);
+  EXPECT_EQ(SignThroughService(home_, Path("file.err")), "0");
+
+  moved = Cert({"protect", "keyring"});
+  ASSERT_EQ(moved.status, 0) << moved.output;
+  EXPECT_FALSE(std::filesystem::exists(SecretFile(home_)));
+  EXPECT_EQ(Lookup().size(), 64u);
+  EXPECT_EQ(SignThroughService(home_, Path("back.err")), "0");
+}
+
+// A locked collection: the headless service answers at once as for a key
+// that cannot be opened, and the secret stays where it is.
+TEST_F(SecretServiceTest, LockedKeyringIsAKeyThatCannotBeOpened) {
+  TestCert cert = MakeCert(CertOptions{});
+  ASSERT_EQ(Cert({"import", P12(cert, "rsa.p12"), "--password-file", Path("pw")}).status, 0);
+  // The Secret Service's own Lock call (secret-tool lock crashes in Debian 12).
+  ASSERT_EQ(RunCommand("dbus-send --session --dest=org.freedesktop.secrets --print-reply "
+                       "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                       "array:objpath:/org/freedesktop/secrets/collection/login")
+                .status,
+            0);
+  EXPECT_NE(Cert({"list"}).output.find("software keys: encrypted, keyring locked"),
+            std::string::npos);
+  std::string err = SignThroughService(home_, Path("locked.err"));
+  EXPECT_EQ(err, "-2009") << ReadFile(Path("locked.err"));  // the key cannot be bound
+  CommandRun refused = Cert({"protect", "file"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("locked"), std::string::npos) << refused.output;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "wyd_acx_svr_v3/shell/single_instance.h"
 #include "wyd_acx_svr_v3/shell/tray.h"
 #include "wyd_acx_svr_v3/shell/trust_ops.h"
+#include "wyd_acx_svr_v3/software_keys.h"
 #include "wyd_acx_svr_v3/tls/server_identity.h"
 #include "wyd_acx_svr_v3/tls/tls_identity.h"
 #include "wyd_acx_svr_v3/tls/tls_transport.h"
@@ -117,6 +118,7 @@ int RunShell(int argc, char** argv) {
     return 1;
   }
   PrepareTlsIdentity(home);
+  PrepareSoftwareKeys(true);
   bool tlsUsable = CheckServerCert() == 1;
   PlainTransport plain;
   TlsTransport tls;

@@ -207,6 +207,8 @@ inline constexpr int32_t NTE_PROV_TYPE_NOT_DEF = static_cast<int32_t>(0x80090017
 inline constexpr int32_t NTE_KEYSET_NOT_DEF = static_cast<int32_t>(0x80090019);
 inline constexpr int32_t NTE_PROV_TYPE_NO_MATCH = static_cast<int32_t>(0x8009001B);
 inline constexpr int32_t NTE_FAIL = static_cast<int32_t>(0x80090020);
+// The key cannot be opened without asking the user (a locked keyring).
+inline constexpr int32_t NTE_SILENT_CONTEXT = static_cast<int32_t>(0x80090022);
 inline constexpr int32_t CRYPT_E_NOT_FOUND = static_cast<int32_t>(0x80092004);
 inline constexpr int32_t CRYPT_E_NO_KEY_PROPERTY = static_cast<int32_t>(0x8009200B);
 inline constexpr int32_t CRYPT_E_ASN1_BADTAG = static_cast<int32_t>(0x8009310B);
@@ -269,7 +271,9 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT cert, DWORD flags, void* r
                                        HCRYPTPROV* prov, DWORD* keySpec, BOOL* callerFree);
 
 // Stores an unencrypted PKCS#8 private key as the container's key of kind keySpec
-// (the software counterpart of importing a private-key blob).
+// (the software counterpart of importing a private-key blob), encrypted under
+// the data home's key secret (xplat/key_store.h); NTE_SILENT_CONTEXT when
+// that secret is in a locked keyring.
 BOOL CryptImportPkcs8Key(HCRYPTPROV prov, DWORD keySpec, const BYTE* pkcs8, DWORD length,
                          HCRYPTKEY* key);
 

@@ -34,15 +34,11 @@ Cache& TheCache() {
 
 // Loaders: the value read from path, or null with the last error set.
 HeldKey LoadKeyFile(const std::string& path, bool*) {
-  std::vector<uint8_t> der;
-  if (!ReadFileBytes(path, &der)) return nullptr;
-  const unsigned char* p = der.data();
-  PkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
-  OPENSSL_cleanse(der.data(), der.size());
-  if (key == nullptr) {
-    Fail(NTE_BAD_KEY);
-    return nullptr;
-  }
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(path, &bytes)) return nullptr;
+  PkeyPtr key = OpenKeyBytes(bytes);
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  if (key == nullptr) return nullptr;
   return std::make_shared<const PkeyPtr>(std::move(key));
 }
 

@@ -151,6 +151,18 @@ PkeyPtr LoadKey(ProvHandle& prov, DWORD keySpec);
 std::string KeyFile(const ProvHandle& prov, DWORD keySpec);
 std::string CertFile(const ProvHandle& prov, DWORD keySpec);
 
+// --- key files (capi_keyfile.cc) ---
+
+// The key in a key file's bytes: encrypted under the data home's key secret
+// (or, after an interrupted move, the other secret), or plain. Null with
+// NTE_SILENT_CONTEXT when the secret is in a locked keyring, NTE_BAD_KEY
+// when the bytes hold no key or no secret opens them.
+PkeyPtr OpenKeyBytes(const std::vector<uint8_t>& bytes);
+// *out: the plain PKCS#8 DER encrypted under the key secret in force (made
+// when there is none). false with NTE_BAD_DATA for no PKCS#8,
+// NTE_SILENT_CONTEXT when the keyring is locked, NTE_FAIL else.
+bool SealKeyBytes(const uint8_t* pkcs8, size_t length, std::vector<uint8_t>* out);
+
 // --- parsed files and folders, process-wide (capi_cache.cc) ---
 // Each file or folder is read once per version (xplat/file_version.h), so one
 // written, replaced or removed since, or a folder whose entries changed, is

@@ -251,10 +251,10 @@ BOOL CryptImportPkcs8Key(HCRYPTPROV prov, DWORD keySpec, const BYTE* pkcs8, DWOR
   if (pkey == nullptr || p != pkcs8 + length) return Fail(NTE_BAD_DATA);
   // The Microsoft software providers hold RSA keys only.
   if (h->provider.microsoft && !EVP_PKEY_is_a(pkey.get(), "RSA")) return Fail(NTE_BAD_ALGID);
-  std::vector<uint8_t> der(pkcs8, pkcs8 + length);
-  bool written = capi::WriteFileAtomic(capi::KeyFile(*h, keySpec), der, 0600);
-  OPENSSL_cleanse(der.data(), der.size());
-  if (!written) return FALSE;
+  // Stored encrypted under the data home's key secret, never in the clear.
+  std::vector<uint8_t> sealed;
+  if (!capi::SealKeyBytes(pkcs8, length, &sealed)) return FALSE;
+  if (!capi::WriteFileAtomic(capi::KeyFile(*h, keySpec), sealed, 0600)) return FALSE;
   EVP_PKEY_up_ref(pkey.get());
   h->keys[keySpec].reset(pkey.get());
   *key = reinterpret_cast<HCRYPTKEY>(new capi::KeyHandle{h, keySpec, std::move(pkey)});
