@@ -32,7 +32,7 @@ constexpr char kUsage[] =
 constexpr char kHeadlessUsage[] =
     "usage: wyd_acx_svr_v3 --headless [--ui-script FILE]\n"
     "  serves until Ctrl+C or SIGTERM; dialogs are cancelled, pages not listed in\n"
-    "  <data home>/allowed-origins are refused\n"
+    "  /etc/wyd_acx/allowed-origins or <data home>/allowed-origins are refused\n"
     "  --ui-script FILE           answer dialogs from FILE (for tests only)\n";
 
 struct Command {
