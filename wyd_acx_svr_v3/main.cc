@@ -5,6 +5,7 @@
 #include "wyd_acx_svr_v3/commands/autostart.h"
 #include "wyd_acx_svr_v3/commands/cert_command.h"
 #include "wyd_acx_svr_v3/commands/provider_command.h"
+#include "wyd_acx_svr_v3/commands/status_command.h"
 #include "wyd_acx_svr_v3/commands/tls_command.h"
 #include "wyd_acx_svr_v3/headless.h"
 #include "wyd_acx_svr_v3/shell/shell_main.h"
@@ -23,6 +24,8 @@ constexpr char kUsage[] =
     "  cert import|list|remove    fill the software certificate store from PKCS#12 files\n"
     "  tls setup|status|trust|remove  the HTTPS identity and the browsers' trust of it\n"
     "  autostart on|off           start the desktop shell when the user logs in, or not\n"
+    "  status [--json]            the service, its tokens and certificates at a glance\n"
+    "  --version                  the program's version\n"
     "  --help                     this text; COMMAND --help tells more\n"
     "environment:\n"
     "  WYD_ACX_HOME               the data home (default ~/.config/wyd_acx)\n"
@@ -32,7 +35,7 @@ constexpr char kUsage[] =
 constexpr char kHeadlessUsage[] =
     "usage: wyd_acx_svr_v3 --headless [--ui-script FILE]\n"
     "  serves until Ctrl+C or SIGTERM; dialogs are cancelled, pages not listed in\n"
-    "  <data home>/allowed-origins are refused\n"
+    "  /etc/wyd_acx/allowed-origins or <data home>/allowed-origins are refused\n"
     "  --ui-script FILE           answer dialogs from FILE (for tests only)\n";
 
 struct Command {
@@ -63,8 +66,15 @@ int RunHeadlessCommand(int argc, char** argv) {
 const Command kCommands[] = {
     {"--headless", RunHeadlessCommand}, {"provider", RunProviderCommand},
     {"cert", RunCertCommand},           {"tls", RunTlsCommand},
-    {"autostart", RunAutostartCommand},
+    {"autostart", RunAutostartCommand}, {"status", RunStatusCommand},
 };
+
+// True when "--help" is one of the n arguments at args.
+bool AsksHelp(int n, char** args) {
+  for (int i = 0; i < n; ++i)
+    if (std::strcmp(args[i], "--help") == 0) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -77,8 +87,18 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  for (const Command& c : kCommands)
-    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("wyd_acx_svr_v3 %s\n", WYD_ACX_PROGRAM_VERSION);
+    return 0;
+  }
+  for (const Command& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) != 0) continue;
+    // "COMMAND VERB --help" is the command's usage, whatever else is given.
+    static char help[] = "--help";
+    static char* helpArgs[] = {help, nullptr};
+    if (AsksHelp(argc - 2, argv + 2)) return c.run(1, helpArgs);
+    return c.run(argc - 2, argv + 2);
+  }
   std::fprintf(stderr, "unknown command \"%s\"\n%s", argv[1], kUsage);
   return 2;
 }

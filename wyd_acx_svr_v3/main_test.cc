@@ -17,9 +17,9 @@ std::string Program(const std::string& args) {
 TEST(CommandLineTest, HelpListsEveryCommandOneALine) {
   wydtest::CommandRun run = RunCommand(Program("--help"));
   EXPECT_EQ(run.status, 0);
-  for (const char* line :
-       {"\n  --headless ", "\n  provider add|remove|list ", "\n  cert import|list|remove ",
-        "\n  tls setup|status|trust|remove ", "\n  WYD_ACX_PORTS "}) {
+  for (const char* line : {"\n  --headless ", "\n  provider add|remove|list ",
+                           "\n  cert import|list|remove ", "\n  tls setup|status|trust|remove ",
+                           "\n  status [--json] ", "\n  --version ", "\n  WYD_ACX_PORTS "}) {
     EXPECT_NE(run.output.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(run.output.back(), '\n');
@@ -40,6 +40,12 @@ TEST(CommandLineTest, EachCommandHasHelpAndMistakesSayWhat) {
       {"provider --help", 0, "usage: wyd_acx_svr_v3 provider add"},
       {"cert --help", 0, "usage: wyd_acx_svr_v3 cert import"},
       {"tls --help", 0, "usage: wyd_acx_svr_v3 tls setup [--force]"},
+      {"cert import --help", 0, "usage: wyd_acx_svr_v3 cert import"},
+      {"tls setup --force --help", 0, "usage: wyd_acx_svr_v3 tls setup [--force]"},
+      {"provider add --skf --help", 0, "usage: wyd_acx_svr_v3 provider add"},
+      {"autostart on --help", 0, "usage: wyd_acx_svr_v3 autostart on|off"},
+      {"--headless --ui-script x --help", 0, "usage: wyd_acx_svr_v3 --headless"},
+      {"--version", 0, "wyd_acx_svr_v3 " WYD_ACX_PROGRAM_VERSION "\n"},
       {"--frobnicate", 2, "unknown command \"--frobnicate\""},
       {"--headless --port 1", 2, "--headless: unknown option \"--port\""},
       {"provider frob", 2, "provider: unknown command \"frob\""},

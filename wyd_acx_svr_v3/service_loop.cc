@@ -217,18 +217,6 @@ bool ServeConnection(ServiceTransport* transport, int listenFd, const RequestLim
   return opened;
 }
 
-// A port number: 1 to 65535 in decimal digits, nothing else.
-std::optional<uint16_t> PortNumber(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (value == 0 || value > 65535) return std::nullopt;
-  return static_cast<uint16_t>(value);
-}
-
 // A start failure is shown to the user (the headless UI writes it to stderr
 // and the log) and ends the service.
 int32_t FailedStart(const char* message) {
@@ -264,28 +252,6 @@ int32_t ServiceRun(ServiceTransport* transport, const ServiceOptions& options) {
   return result;
 }
 
-int32_t ServicePortsFromEnvironment(ServiceOptions* options, std::string* error) {
-  const char* text = std::getenv("WYD_ACX_PORTS");
-  if (text == nullptr || *text == '\0') return 0;
-  std::string_view ports(text);
-  size_t comma = ports.find(',');
-  std::optional<uint16_t> first, second;
-  if (comma != std::string_view::npos) {
-    first = PortNumber(ports.substr(0, comma));
-    second = PortNumber(ports.substr(comma + 1));
-  }
-  if (!first || !second) {
-    *error = std::string(
-                 "WYD_ACX_PORTS must be two port numbers from 1 to 65535 as \"A,B\", "
-                 "not \"") +
-             text + "\"";
-    return -1;
-  }
-  options->port = *first;
-  options->fallbackPort = *second;
-  return 0;
-}
-
 int32_t ServiceLoop(ServiceTransport* transport, std::function<void(uint16_t port)> listening) {
   // Freed heap memory stays for the next request (WaitForConnection gives it
   // back when idle): faulting in the pages of a large request again can cost
@@ -298,8 +264,9 @@ int32_t ServiceLoop(ServiceTransport* transport, std::function<void(uint16_t por
   ServiceOptions options;
   options.listening = std::move(listening);
   std::string error;
-  return ServicePortsFromEnvironment(&options, &error) == 0 ? ServiceRun(transport, options)
-                                                            : FailedStart(error.c_str());
+  return ServicePortsFromEnvironment(&options.port, &options.fallbackPort, &error) == 0
+             ? ServiceRun(transport, options)
+             : FailedStart(error.c_str());
 }
 
 void ServiceRequestStop() {

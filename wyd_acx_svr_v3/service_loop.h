@@ -7,10 +7,8 @@
 #include <string>
 
 #include "wyd_acx_svr_v3/http/request_reader.h"
+#include "wyd_acx_svr_v3/http/service_ports.h"
 #include "wyd_acx_svr_v3/http/service_transport.h"
-
-inline constexpr uint16_t SVR_PORT = 8019;
-inline constexpr uint16_t SVR_FALLBACK_PORT = 8020;
 
 struct ServiceOptions {
   uint16_t port = SVR_PORT;
@@ -19,12 +17,6 @@ struct ServiceOptions {
   // Called once the service listens, with the port it took.
   std::function<void(uint16_t port)> listening;
 };
-
-// The ports of the environment variable WYD_ACX_PORTS, two port numbers "A,B"
-// (1 to 65535): 0 with them set in options; options untouched when the
-// variable is unset or empty. -1 for any other value, with the message to
-// show in *error.
-int32_t ServicePortsFromEnvironment(ServiceOptions* options, std::string* error);
 
 // Serves until ServiceRequestStop. Returns 0 after an orderly stop, 1 when the
 // service could not start (its message printed and logged).

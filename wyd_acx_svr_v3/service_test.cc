@@ -433,49 +433,6 @@ TEST(ServicePortsTest, FallsBackToTheSecondPort) {
   EXPECT_EQ(result, 0);
 }
 
-// The ports of WYD_ACX_PORTS: set, unset and malformed.
-TEST(ServicePortsTest, FromTheEnvironment) {
-  struct Case {
-    const char* value;  // null: unset
-    int32_t result;
-    uint16_t port, fallbackPort;
-  } cases[] = {
-      {nullptr, 0, SVR_PORT, SVR_FALLBACK_PORT},
-      {"", 0, SVR_PORT, SVR_FALLBACK_PORT},
-      {"18019,18020", 0, 18019, 18020},
-      {"1,65535", 0, 1, 65535},
-      {"8019", -1, 0, 0},
-      {"0,8020", -1, 0, 0},
-      {"8019,65536", -1, 0, 0},
-      {"8019,8020,8021", -1, 0, 0},
-      {"8019,", -1, 0, 0},
-      {" 8019,8020", -1, 0, 0},
-      {"80a9,8020", -1, 0, 0},
-      {"+8019,8020", -1, 0, 0},
-  };
-  for (const Case& c : cases) {
-    if (c.value == nullptr)
-      ::unsetenv("WYD_ACX_PORTS");
-    else
-      ::setenv("WYD_ACX_PORTS", c.value, 1);
-    ServiceOptions options = OptionsOn(7, 8);
-    std::string error;
-    EXPECT_EQ(ServicePortsFromEnvironment(&options, &error), c.result) << c.value;
-    if (c.result == 0 && c.value != nullptr && *c.value != '\0') {
-      EXPECT_EQ(options.port, c.port) << c.value;
-      EXPECT_EQ(options.fallbackPort, c.fallbackPort) << c.value;
-    } else if (c.result == 0) {
-      EXPECT_EQ(options.port, 7);  // unset: the defaults of options stay
-    } else {
-      EXPECT_NE(error.find("WYD_ACX_PORTS"), std::string::npos);
-      EXPECT_NE(error.find(c.value), std::string::npos);
-    }
-  }
-  ::unsetenv("WYD_ACX_PORTS");
-  EXPECT_EQ(ServiceOptions().port, SVR_PORT);
-  EXPECT_EQ(ServiceOptions().fallbackPort, SVR_FALLBACK_PORT);
-}
-
 // The built program, on ports given by WYD_ACX_PORTS so that it runs beside a
 // service already on 8019.
 class ProgramTest : public testing::Test {

@@ -22,7 +22,7 @@ class RegistryFixture {
         oldBus_(Get("DBUS_SESSION_BUS_ADDRESS")) {
     std::filesystem::create_directories(machineDir());
     std::filesystem::create_directories(userDir());
-    setenv("WYD_ACX_SYSCONF_DIR", (dir_.path() + "/etc").c_str(), 1);
+    setenv("WYD_ACX_SYSCONF_DIR", sysconfDir().c_str(), 1);
     setenv("WYD_ACX_HOME", home().c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_.path() + "/no-bus").c_str(), 1);
   }
@@ -35,7 +35,8 @@ class RegistryFixture {
   RegistryFixture& operator=(const RegistryFixture&) = delete;
 
   std::string home() const { return dir_.path() + "/home"; }
-  std::string machineDir() const { return dir_.path() + "/etc/registry.d"; }
+  std::string sysconfDir() const { return dir_.path() + "/etc"; }
+  std::string machineDir() const { return sysconfDir() + "/registry.d"; }
   std::string userDir() const { return home() + "/registry.d"; }
 
   // Writes a file into the machine-wide or the user's folder; body follows the

@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr char kOriginsFile[] = "allowed-origins";
+
 // (origin, what) pairs the user said yes to in this run.
 std::set<std::pair<std::string, std::string>> g_granted;
 
@@ -74,13 +76,30 @@ bool wyd_acx_originAllowed(const std::string& origin) {
   if (origin.empty()) return false;
   // Read once per version of the file: every signing request asks.
   static VersionedCache<OriginSet>* lists = new VersionedCache<OriginSet>;
+  // The machine-wide list (an organisation's sites, rolled out with the
+  // package) first, then the user's own.
+  OriginSet machine = lists->Get(xplat_sysconfDir() + "/" + kOriginsFile, ReadOrigins);
+  if (machine != nullptr && machine->count(origin) != 0) return true;
   std::string home = xplat_dataHomePath();
-  OriginSet allowed = home.empty() ? nullptr : lists->Get(home + "/allowed-origins", ReadOrigins);
+  OriginSet allowed = home.empty() ? nullptr : lists->Get(home + "/" + kOriginsFile, ReadOrigins);
   if (allowed == nullptr) {
     xplat_dataHome(&home);  // no file: the data home is made (or its failure reported) as ever
     return false;
   }
   return allowed->count(origin) != 0;
+}
+
+std::vector<std::string> wyd_acx_originFiles() {
+  std::vector<std::string> files{xplat_sysconfDir() + "/" + kOriginsFile};
+  std::string home = xplat_dataHomePath();
+  if (!home.empty()) files.push_back(home + "/" + kOriginsFile);
+  return files;
+}
+
+std::vector<std::string> wyd_acx_listedOrigins(const std::string& path) {
+  OriginSet origins = ReadOrigins(path, nullptr);
+  if (origins == nullptr) return {};
+  return {origins->begin(), origins->end()};
 }
 
 bool wyd_acx_consentToSign(const std::string& subject) {

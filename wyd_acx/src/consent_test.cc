@@ -33,6 +33,33 @@ TEST_F(OriginsTest, ListedLinesOnly) {
   EXPECT_FALSE(wyd_acx_originAllowed("https://a.example"));
 }
 
+// The machine-wide list counts beside the user's own, each with its own lines;
+// either may be missing.
+TEST_F(OriginsTest, MachineListThenTheUsers) {
+  const std::string machine = home_.sysconfDir() + "/allowed-origins";
+  struct Case {
+    const char* machine;  // null: no file
+    const char* user;
+    const char* origin;
+    bool allowed;
+  } cases[] = {
+      {"# the organisation's sites\nhttps://org.example\n", nullptr, "https://org.example", true},
+      {"https://org.example\n", "https://me.example\n", "https://me.example", true},
+      {"https://org.example\n", "https://me.example\n", "https://org.example", true},
+      {"https://org.example\n", "https://me.example\n", "https://other.example", false},
+      {nullptr, "https://me.example\n", "https://org.example", false},
+      {"", "", "https://org.example", false},
+  };
+  for (const Case& c : cases) {
+    std::remove(machine.c_str());
+    std::remove(File().c_str());
+    if (c.machine != nullptr) wydtest::WriteFile(machine, c.machine);
+    if (c.user != nullptr) wydtest::WriteFile(File(), c.user);
+    EXPECT_EQ(wyd_acx_originAllowed(c.origin), c.allowed)
+        << (c.machine ? c.machine : "-") << " | " << (c.user ? c.user : "-") << " | " << c.origin;
+  }
+}
+
 // The list is read once per version of the file. An edit that keeps the
 // file's size and modification time, a second after the last one, is still
 // seen: its change time moves.

@@ -8,6 +8,7 @@
 #include "xnet/bytechain.h"
 
 inline constexpr char SVR_UUID[] = "7C2A91D4-5E3B-4f08-8A6D-1B94E0C37F25";
+// The protocol's version text Xii_GetVersion answers (not the program's version).
 inline constexpr char SVR_VERSION[] = "3.0.23";
 
 // A method handler reads its fields with paramlist_find, stores its outcome in

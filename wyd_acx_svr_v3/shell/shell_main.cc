@@ -113,7 +113,7 @@ int RunShell(int argc, char** argv) {
 
   ServiceOptions options;
   std::string error;
-  if (ServicePortsFromEnvironment(&options, &error) != 0) {
+  if (ServicePortsFromEnvironment(&options.port, &options.fallbackPort, &error) != 0) {
     ui.ShowMessage("ERROR", error, WydUiIcon::kWarning);
     return 1;
   }
