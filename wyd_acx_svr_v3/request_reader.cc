@@ -208,11 +208,14 @@ RequestRead ReadRequest(ServiceTransport* transport, ServiceConnection* c, ByteC
   }
 }
 
-std::string RequestOrigin(const ByteChain* request) {
+RequestSender SenderOf(const ByteChain* request) {
+  RequestSender sender;
   RequestHead head;
-  if (!head.Parse(request)) return "";
-  std::optional<std::string_view> origin = head.Value("Origin");
-  if (origin && !origin->empty() && *origin != "null") return std::string(*origin);
+  if (!head.Parse(request)) return sender;
+  std::vector<std::string_view> origins = head.Values("Origin");
+  if (origins.size() == 1 && origins.front() != "null")
+    sender.origin = std::string(origins.front());
   std::optional<std::string_view> referer = head.Value("Referer");
-  return referer ? UrlOrigin(*referer) : "";
+  if (referer) sender.referer = UrlOrigin(*referer);
+  return sender;
 }

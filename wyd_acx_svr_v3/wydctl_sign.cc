@@ -62,7 +62,7 @@ int32_t UserStep() {
   int32_t tries = -1;
   for (;;) {
     char pin[WYD_PIN_SIZE] = {};
-    bool ok = wyd_acx_ui()->AskPin(wyd_acx_requestOrigin(), tries, pin);
+    bool ok = wyd_acx_ui()->AskPin(wyd_acx_requestShownOrigin(), tries, pin);
     if (!ok || tries == 0) {
       OPENSSL_cleanse(pin, sizeof pin);
       return WYD_ERR_CANCELLED;

@@ -54,17 +54,23 @@ std::string Format(const char* format, const std::string& a, const std::string& 
   return out;
 }
 
-// Asks once per origin and what; text is a format taking the origin and detail.
+// Asks once per origin and what; text is a format taking the sender and
+// detail. A request without an origin may come from any page: it is asked
+// every time and its yes is never remembered.
 bool Consent(const std::string& what, const std::string& detail, const char* caption,
              const char* text) {
   const std::string& origin = wyd_acx_requestOrigin();
   if (wyd_acx_originAllowed(origin)) return true;
   std::pair<std::string, std::string> key{origin, what};
-  if (g_granted.count(key) != 0) return true;
-  std::string shown =
-      origin.empty() ? wyd_acx_uiText("未知来源", "未知來源", "An unknown page") : origin;
-  if (!wyd_acx_ui()->Confirm(origin, caption, Format(text, shown, detail))) return false;
-  g_granted.insert(std::move(key));
+  if (!origin.empty() && g_granted.count(key) != 0) return true;
+  std::string shown = wyd_acx_requestShownOrigin();
+  if (origin.empty()) {
+    std::string unknown = wyd_acx_uiText("未知来源", "未知來源", "An unknown page");
+    shown = shown.empty() ? unknown : unknown + " (" + shown + ")";
+  }
+  if (!wyd_acx_ui()->Confirm(wyd_acx_requestShownOrigin(), caption, Format(text, shown, detail)))
+    return false;
+  if (!origin.empty()) g_granted.insert(std::move(key));
   return true;
 }
 
