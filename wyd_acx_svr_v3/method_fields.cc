@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <set>
 
 #include "wyd_acx/src/codes.h"
 #include "wyd_acx/src/consent.h"
@@ -21,9 +20,6 @@
 namespace {
 
 constexpr const char* kDigestByIndex[] = {"SHA1", "SHA256", "MD5", "SHA384", "SHA512", "SM3"};
-
-// The paths picked in the file dialog, as given and as real paths.
-std::set<std::string> g_picked;
 
 // The real path of path (symlinks resolved, relative to the working folder),
 // or empty when it does not resolve.
@@ -130,20 +126,10 @@ int32_t OpenFileField(const char* value, TextOwner* path, PageFile* file) {
   return result < 0 ? result : file->Open(path->get());
 }
 
-void RememberPickedPath(const std::string& path) {
-  g_picked.insert(path);
-  std::string real = RealPath(path);
-  if (!real.empty()) g_picked.insert(real);
-}
-
-bool WasPicked(const std::string& path) {
-  if (g_picked.count(path) != 0) return true;
-  std::string real = RealPath(path);
-  return !real.empty() && g_picked.count(real) != 0;
-}
-
-void ForgetPickedPaths() {
-  g_picked.clear();
+void RememberPickedFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    wyd_acx_grantRead(st.st_dev, st.st_ino);
 }
 
 PageFile::~PageFile() {
@@ -166,7 +152,9 @@ int32_t PageFile::Open(const char* path) {
     ::close(fd);
     return WYD_ERR_FILE;
   }
-  if (!WasPicked(path) && !wyd_acx_consentToRead(path)) {
+  // Picked or agreed to before by this origin, or asked now: by the identity
+  // of the file opened, whatever the path names by now.
+  if (!wyd_acx_consentToRead(path, st.st_dev, st.st_ino)) {
     ::close(fd);
     wyd_acx_logError("read file %s refused by the user", path);
     return WYD_ERR_FILE;

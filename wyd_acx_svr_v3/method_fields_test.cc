@@ -129,7 +129,6 @@ class PageFileTest : public testing::Test {
   void SetUp() override { wyd_acx_setRequestOrigin("https://a.example"); }
   void TearDown() override {
     wyd_acx_forgetConsents();
-    ForgetPickedPaths();
     wyd_acx_setRequestOrigin("");
   }
   std::string Make(const std::string& name, const std::string& content = "data") {
@@ -160,17 +159,17 @@ TEST_F(PageFileTest, OnlyRegularFilesOutsideTheDataHomeWithoutAsking) {
     EXPECT_EQ(file.Open(path.c_str()), WYD_ERR_FILE) << path;
   }
   // Picked, a file there is refused all the same.
-  RememberPickedPath(secret);
+  RememberPickedFile(secret);
   PageFile file;
   EXPECT_EQ(file.Open(secret.c_str()), WYD_ERR_FILE);
   EXPECT_TRUE(ui.Prompts().empty());
 }
 
-TEST_F(PageFileTest, PickedPathsAreReadWithoutAsking) {
+TEST_F(PageFileTest, PickedFilesAreReadWithoutAskingByThePickingOriginOnly) {
   ScriptedUi ui;
   std::string path = Make("picked.bin", std::string("a\0b", 3));
   std::filesystem::create_symlink(path, dir_.File("alias"));
-  RememberPickedPath(path);
+  RememberPickedFile(path);
   for (const std::string& name : {path, dir_.File("alias")}) {
     PageFile file;
     ASSERT_EQ(file.Open(name.c_str()), 0) << name;
@@ -179,6 +178,43 @@ TEST_F(PageFileTest, PickedPathsAreReadWithoutAsking) {
     xcore_free(content);
   }
   EXPECT_TRUE(ui.Prompts().empty());
+  // Another page asks; so does the picking page once the path names another
+  // file (a symlink put in its place, or a file renamed over it).
+  wyd_acx_setRequestOrigin("https://b.example");
+  ui.Confirm(false);
+  PageFile other;
+  EXPECT_EQ(other.Open(path.c_str()), WYD_ERR_FILE);
+  wyd_acx_setRequestOrigin("https://a.example");
+  std::string elsewhere = Make("elsewhere");
+  std::filesystem::rename(path, dir_.File("moved"));
+  std::filesystem::create_symlink(elsewhere, path);
+  ui.Confirm(false);
+  PageFile swapped;
+  EXPECT_EQ(swapped.Open(path.c_str()), WYD_ERR_FILE);
+  std::filesystem::remove(path);
+  std::filesystem::rename(Make("new"), path);
+  ui.Confirm(false);
+  PageFile replaced;
+  EXPECT_EQ(replaced.Open(path.c_str()), WYD_ERR_FILE);
+  PageFile moved;  // the picked file itself, under its new name
+  EXPECT_EQ(moved.Open(dir_.File("moved").c_str()), 0);
+  ASSERT_EQ(ui.Prompts().size(), 3u);
+  EXPECT_EQ(ui.Prompts()[0].origin, "https://b.example");
+  EXPECT_NE(ui.Prompts()[1].text.find(path), std::string::npos);
+}
+
+TEST_F(PageFileTest, NothingIsRememberedWithoutAnOrigin) {
+  ScriptedUi ui;
+  wyd_acx_setRequestOrigin("", "https://page.example");
+  std::string path = Make("a");
+  RememberPickedFile(path);
+  for (bool yes : {true, true, false}) {
+    ui.Confirm(yes);
+    PageFile file;
+    EXPECT_EQ(file.Open(path.c_str()), yes ? 0 : WYD_ERR_FILE);
+  }
+  ASSERT_EQ(ui.Prompts().size(), 3u);
+  EXPECT_NE(ui.Prompts()[0].origin.find("https://page.example"), std::string::npos);
 }
 
 TEST_F(PageFileTest, OtherPathsAskOncePerOriginAndPath) {

@@ -185,7 +185,7 @@ int32_t Xii_GetFilePath(ParamList*) {
     for (size_t i = 0; i < chosen->size(); ++i)
       s->filePath[i] = (*chosen)[i] == '\\' ? '/' : (*chosen)[i];
     // The path as the user picked it: a rewritten "\" may name another file.
-    RememberPickedPath(*chosen);
+    RememberPickedFile(*chosen);
     s->lastError = 0;
   }
   wyd_acx_logInfo("------------Xii_GetFilePath end-------------------\n");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,13 +47,17 @@ class ConsentE2eTest : public testing::Test {
     std::string prompt;
   };
 
-  void Run(const std::vector<Step>& steps) {
+  // Runs steps in order against one program; before a step whose what is a
+  // key of changes, calls that change.
+  void Run(const std::vector<Step>& steps,
+           const std::map<std::string, std::function<void()>>& changes = {}) {
     wydtest::UiScript script(dir_.File("ui-script"));
     wydtest::ServiceProgram program(SVR_PROGRAM, home_.home(),
                                     {wydtest::FreePortsVariable(), "LC_ALL=C"}, dir_.File("stderr"),
                                     {"--ui-script", script.path()});
     for (const Step& step : steps) {
       script.ClearSeen();
+      if (auto change = changes.find(step.what); change != changes.end()) change->second();
       if (!step.answer.empty()) script.Answer(step.answer + "\n");
       std::string reply = program.PostWithHeaders(step.body, step.headers);
       EXPECT_EQ(wydtest::ReplyField(reply, "err"), step.err) << step.what;
@@ -99,6 +105,33 @@ TEST_F(ConsentE2eTest, OnlyARealOriginIsTrustedOrRemembered) {
        "An unknown page"},
       {"the remembered origin still reads", a, Hash(data_), "", "0", ""},
   });
+}
+
+// A pick holds for the picking origin and the very file picked: another
+// origin, a symlink put in the picked path's place, or a request without an
+// origin is asked.
+TEST_F(ConsentE2eTest, APickHoldsForItsOriginAndItsFileOnly) {
+  const std::string a = OriginHeader("https://a.example");
+  const std::string pick = "method=Xii_GetFilePath&";
+  const std::string secret = dir_.File("secret.txt");
+  WriteFile(secret, "secret");
+  Run(
+      {
+          {"a picks", a, pick, "file " + data_, "0", "file\thttps://a.example"},
+          {"a reads the picked file", a, Hash(data_), "", "0", ""},
+          {"a reads it by another spelling", a, Hash(dir_.path() + "/./data.txt"), "", "0", ""},
+          {"another origin asks", OriginHeader("https://b.example"), Hash(data_), "no", "-1013",
+           "confirm\thttps://b.example"},
+          {"no origin asks", "", Hash(data_), "no", "-1013", "An unknown page"},
+          {"the picked path swapped for a symlink asks", a, Hash(data_), "no", "-1013",
+           "https://a.example asks to read " + data_},
+          {"a pick without an origin", "", pick, "file " + other_, "0", "file\t"},
+          {"is not remembered", "", Hash(other_), "no", "-1013", "An unknown page"},
+      },
+      {{"the picked path swapped for a symlink asks", [&] {
+          std::filesystem::remove(data_);
+          std::filesystem::create_symlink(secret, data_);
+        }}});
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ std::string Format(const char* format, const std::string& a, const std::string& 
   return out;
 }
 
+// The consent key of reading a file, by its identity.
+std::string ReadKey(uint64_t device, uint64_t inode) {
+  return "read:" + std::to_string(device) + ":" + std::to_string(inode);
+}
+
 // Asks once per origin and what; text is a format taking the sender and
 // detail. A request without an origin may come from any page: it is asked
 // every time and its yes is never remembered.
@@ -96,10 +101,15 @@ bool wyd_acx_consentToSign(const std::string& subject) {
                                 "%s asks to sign with %s"));
 }
 
-bool wyd_acx_consentToRead(const std::string& path) {
-  return Consent("read:" + path, path,
+bool wyd_acx_consentToRead(const std::string& path, uint64_t device, uint64_t inode) {
+  return Consent(ReadKey(device, inode), path,
                  wyd_acx_uiText("确认读取文件", "確認讀取檔案", "Confirm file access"),
                  wyd_acx_uiText("%s 请求读取文件 %s", "%s 請求讀取檔案 %s", "%s asks to read %s"));
+}
+
+void wyd_acx_grantRead(uint64_t device, uint64_t inode) {
+  const std::string& origin = wyd_acx_requestOrigin();
+  if (!origin.empty()) g_granted.emplace(origin, ReadKey(device, inode));
 }
 
 void wyd_acx_forgetConsents() {

@@ -4,6 +4,7 @@
 // one a line in the data home's "allowed-origins" file are never asked.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // True when origin (exact text, not empty) is a line of the allowed-origins
@@ -16,8 +17,15 @@ bool wyd_acx_originAllowed(const std::string& origin);
 // UI's Confirm ("<origin> asks to sign with <subject>"). A yes is remembered.
 bool wyd_acx_consentToSign(const std::string& subject);
 
-// The same for reading the file at path ("<origin> asks to read <path>").
-bool wyd_acx_consentToRead(const std::string& path);
+// The same for reading the file whose identity is (device, inode), shown as
+// path ("<origin> asks to read <path>"). A yes holds for that very file: a
+// path swapped for another file asks again.
+bool wyd_acx_consentToRead(const std::string& path, uint64_t device, uint64_t inode);
+
+// The user picked the file (device, inode) for the current request's origin:
+// that origin reads it without being asked. Nothing is remembered for a
+// request without an origin.
+void wyd_acx_grantRead(uint64_t device, uint64_t inode);
 
 // Forgets every remembered yes (the service stops).
 void wyd_acx_forgetConsents();
