@@ -13,9 +13,9 @@
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx/src/hash_verify.h"
 #include "wyd_acx/src/log.h"
+#include "wyd_acx_svr_v3/secret_places.h"
 #include "wyd_acx_svr_v3/url_base64.h"
 #include "xcore/text.h"
-#include "xplat/datahome.h"
 
 namespace {
 
@@ -28,12 +28,14 @@ std::string RealPath(const std::string& path) {
   return real ? std::string(real.get()) : std::string();
 }
 
-bool InDataHome(const std::string& real) {
-  std::string home;
-  if (xplat_dataHome(&home) != 0) return false;
-  std::string realHome = RealPath(home);
-  if (realHome.empty()) return false;
-  return real == realHome || real.starts_with(realHome + "/");
+// The path the open descriptor fd reads, as the kernel resolved it; empty
+// when it cannot be told.
+std::string OpenedPath(int fd) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char target[PATH_MAX];
+  ssize_t size = ::readlink(link.c_str(), target, sizeof target);
+  if (size <= 0 || static_cast<size_t>(size) >= sizeof target) return "";
+  return std::string(target, static_cast<size_t>(size));
 }
 
 }  // namespace
@@ -138,23 +140,26 @@ PageFile::~PageFile() {
 
 int32_t PageFile::Open(const char* path) {
   if (path == nullptr || *path == '\0' || fd_ >= 0) return WYD_ERR_FILE;
-  // The data home holds the private keys and the key store password: never
-  // read for a page, whatever link leads there.
+  // The data home and the user's secret stores are never read for a page,
+  // whatever link leads there.
   std::string real = RealPath(path);
-  if (real.empty() || InDataHome(real)) return WYD_ERR_FILE;
+  if (real.empty() || InSecretPlace(real)) return WYD_ERR_FILE;
   // Regular files only, opened without blocking: a FIFO or device would hang
   // the service or never end.
   struct stat st {};
   if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return WYD_ERR_FILE;
   int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return WYD_ERR_FILE;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // What was opened, checked again: a link swapped in since the look above
+  // may have led elsewhere.
+  std::string opened = OpenedPath(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || opened.empty() || InSecretPlace(opened)) {
     ::close(fd);
     return WYD_ERR_FILE;
   }
-  // Picked or agreed to before by this origin, or asked now: by the identity
-  // of the file opened, whatever the path names by now.
-  if (!wyd_acx_consentToRead(path, st.st_dev, st.st_ino)) {
+  // Picked or agreed to before by this origin, or asked now naming the file
+  // opened: by its identity, whatever the path names by now.
+  if (!wyd_acx_consentToRead(opened, st.st_dev, st.st_ino)) {
     ::close(fd);
     wyd_acx_logError("read file %s refused by the user", path);
     return WYD_ERR_FILE;

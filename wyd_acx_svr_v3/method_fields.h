@@ -67,7 +67,8 @@ void RememberPickedFile(const std::string& path);
 
 // A file named by a page, opened for reading once it passed the gate:
 // a regular file (never a folder, FIFO or device, opened without blocking)
-// whose real path lies outside the data home, picked by the request's origin
+// whose real path, before and after the open, lies outside the data home and
+// the secret stores (SecretPlaces), picked by the request's origin
 // or read with the user's consent for it (by the file's identity).
 class PageFile {
  public:

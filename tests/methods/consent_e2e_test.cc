@@ -124,7 +124,7 @@ TEST_F(ConsentE2eTest, APickHoldsForItsOriginAndItsFileOnly) {
            "confirm\thttps://b.example"},
           {"no origin asks", "", Hash(data_), "no", "-1013", "An unknown page"},
           {"the picked path swapped for a symlink asks", a, Hash(data_), "no", "-1013",
-           "https://a.example asks to read " + data_},
+           "https://a.example asks to read " + secret},
           {"a pick without an origin", "", pick, "file " + other_, "0", "file\t"},
           {"is not remembered", "", Hash(other_), "no", "-1013", "An unknown page"},
       },

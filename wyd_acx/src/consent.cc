@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx/src/ui_language.h"
@@ -52,6 +53,21 @@ std::string Format(const char* format, const std::string& a, const std::string& 
   std::string out(static_cast<size_t>(size), '\0');
   std::snprintf(out.data(), out.size() + 1, format, a.c_str(), b.c_str());
   return out;
+}
+
+// text with at most kShownChars characters (UTF-8 sequences): a longer one
+// keeps its head and its tail, the file's name, around "…", so a clipped
+// dialog cannot hide where the path leads.
+constexpr size_t kShownChars = 120;
+std::string ElideMiddle(const std::string& text) {
+  std::vector<size_t> starts;  // where each character begins
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (starts.size() <= kShownChars) return text;
+  constexpr size_t kHead = (kShownChars - 1) / 3;
+  constexpr size_t kTail = kShownChars - 1 - kHead;
+  return text.substr(0, starts[kHead]) + "\xe2\x80\xa6" +
+         text.substr(starts[starts.size() - kTail]);
 }
 
 // The consent key of reading a file, by its identity.
@@ -102,7 +118,7 @@ bool wyd_acx_consentToSign(const std::string& subject) {
 }
 
 bool wyd_acx_consentToRead(const std::string& path, uint64_t device, uint64_t inode) {
-  return Consent(ReadKey(device, inode), path,
+  return Consent(ReadKey(device, inode), ElideMiddle(path),
                  wyd_acx_uiText("确认读取文件", "確認讀取檔案", "Confirm file access"),
                  wyd_acx_uiText("%s 请求读取文件 %s", "%s 請求讀取檔案 %s", "%s asks to read %s"));
 }

@@ -18,7 +18,8 @@ bool wyd_acx_originAllowed(const std::string& origin);
 bool wyd_acx_consentToSign(const std::string& subject);
 
 // The same for reading the file whose identity is (device, inode), shown as
-// path ("<origin> asks to read <path>"). A yes holds for that very file: a
+// path ("<origin> asks to read <path>", a path over 120 characters elided in
+// the middle). A yes holds for that very file: a
 // path swapped for another file asks again.
 bool wyd_acx_consentToRead(const std::string& path, uint64_t device, uint64_t inode);
 
