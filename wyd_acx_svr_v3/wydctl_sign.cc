@@ -57,7 +57,10 @@ void ClearResults() {
 int32_t UserStep() {
   const wyd_acx_certinfo* info = GetDispatchState()->selectedCert;
   if (IsType(info, WYD_TYPE_CSP)) {
-    return wyd_acx_consentToSign(info->subjectDn) ? 0 : WYD_ERR_CANCELLED;
+    PCCERT_CONTEXT cert = info->certContext;
+    bool yes = cert != nullptr && wyd_acx_consentToSign(info->subjectDn, cert->pbCertEncoded,
+                                                        static_cast<int32_t>(cert->cbCertEncoded));
+    return yes ? 0 : WYD_ERR_CANCELLED;
   }
   int32_t tries = -1;
   for (;;) {

@@ -10,8 +10,10 @@
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx/src/ui_language.h"
 #include "xcore/file.h"
+#include "xcore/kid.h"
 #include "xcore/memory.h"
 #include "xcore/unique_free.h"
+#include "xopl/digest.h"
 #include "xplat/datahome.h"
 #include "xplat/file_version.h"
 
@@ -110,9 +112,17 @@ bool wyd_acx_originAllowed(const std::string& origin) {
   return allowed->count(origin) != 0;
 }
 
-bool wyd_acx_consentToSign(const std::string& subject) {
-  return Consent("sign:" + subject, subject,
-                 wyd_acx_uiText("确认签名", "確認簽名", "Confirm signing"),
+bool wyd_acx_consentToSign(const std::string& subject, const uint8_t* der, int32_t size) {
+  uint8_t digest[32];
+  if (der == nullptr || size <= 0 ||
+      xopl_evp_digest_compute(XCORE_KID_SHA256, der, size, digest, sizeof digest) != sizeof digest)
+    return false;
+  std::string key = "sign:";
+  for (uint8_t b : digest) {
+    key += "0123456789abcdef"[b >> 4];
+    key += "0123456789abcdef"[b & 15];
+  }
+  return Consent(key, subject, wyd_acx_uiText("确认签名", "確認簽名", "Confirm signing"),
                  wyd_acx_uiText("%s 请求使用证书 %s 签名", "%s 請求使用證書 %s 簽名",
                                 "%s asks to sign with %s"));
 }

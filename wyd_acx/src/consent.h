@@ -12,10 +12,12 @@
 // line are ignored. The file is read at every call.
 bool wyd_acx_originAllowed(const std::string& origin);
 
-// Whether the current request's origin may sign with the certificate whose
-// subject DN is subject: allowed, said yes to before, or asked now through the
-// UI's Confirm ("<origin> asks to sign with <subject>"). A yes is remembered.
-bool wyd_acx_consentToSign(const std::string& subject);
+// Whether the current request's origin may sign with the certificate der
+// (size bytes of DER) whose subject DN is subject: allowed, said yes to
+// before, or asked now through the UI's Confirm ("<origin> asks to sign with
+// <subject>"). A yes is remembered for that certificate (its SHA-256
+// fingerprint), not for others of the same name. False without a certificate.
+bool wyd_acx_consentToSign(const std::string& subject, const uint8_t* der, int32_t size);
 
 // The same for reading the file whose identity is (device, inode), shown as
 // path ("<origin> asks to read <path>", a path over 120 characters elided in
