@@ -4,6 +4,7 @@
 
 #include "wyd_acx_svr_v3/cert_command.h"
 #include "wyd_acx_svr_v3/headless.h"
+#include "wyd_acx_svr_v3/origins_command.h"
 #include "wyd_acx_svr_v3/provider_command.h"
 #include "wyd_acx_svr_v3/shell/autostart.h"
 #include "wyd_acx_svr_v3/shell/shell_main.h"
@@ -22,6 +23,7 @@ constexpr char kUsage[] =
     "  cert import|list|remove    fill the software certificate store from PKCS#12 files\n"
     "  tls setup|status|trust|remove  the HTTPS identity and the browsers' trust of it\n"
     "  autostart on|off           start the desktop shell when the user logs in, or not\n"
+    "  origins list               the pages trusted without asking, as the service reads them\n"
     "  --help                     this text; COMMAND --help tells more\n"
     "environment:\n"
     "  WYD_ACX_HOME               the data home (default ~/.config/wyd_acx)\n"
@@ -62,7 +64,7 @@ int RunHeadlessCommand(int argc, char** argv) {
 const Command kCommands[] = {
     {"--headless", RunHeadlessCommand}, {"provider", RunProviderCommand},
     {"cert", RunCertCommand},           {"tls", RunTlsCommand},
-    {"autostart", RunAutostartCommand},
+    {"autostart", RunAutostartCommand}, {"origins", RunOriginsCommand},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "wyd_acx/src/origin.h"
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx/src/ui_language.h"
 #include "xcore/file.h"
@@ -31,22 +32,32 @@ std::string Trim(const std::string& text) {
 
 using OriginSet = std::shared_ptr<const std::set<std::string>>;
 
-// The origins listed in the file: lines trimmed, empty and "#" lines left
-// out. Null when the file cannot be read.
-OriginSet ReadOrigins(const std::string& path, bool*) {
+// The lines of the file at path: trimmed, empty and "#" lines left out, each
+// with its origin. None when the file cannot be read.
+std::optional<std::vector<WydOriginLine>> ReadOriginLines(const std::string& path) {
   uint8_t* bytes = nullptr;
   int32_t size = xcore_file_load(path.c_str(), &bytes);
-  if (size < 0) return nullptr;
+  if (size < 0) return std::nullopt;
   BytesOwner owner(bytes);
-  auto origins = std::make_shared<std::set<std::string>>();
+  std::vector<WydOriginLine> lines;
   std::istringstream text(
       size > 0 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size))
                : std::string());
   std::string line;
   while (std::getline(text, line)) {
     line = Trim(line);
-    if (!line.empty() && line[0] != '#') origins->insert(line);
+    if (!line.empty() && line[0] != '#') lines.push_back({line, wyd_acx_urlOrigin(line)});
   }
+  return lines;
+}
+
+// The origins the file's lines stand for. Null when it cannot be read.
+OriginSet ReadOrigins(const std::string& path, bool*) {
+  std::optional<std::vector<WydOriginLine>> lines = ReadOriginLines(path);
+  if (!lines) return nullptr;
+  auto origins = std::make_shared<std::set<std::string>>();
+  for (const WydOriginLine& line : *lines)
+    if (!line.origin.empty()) origins->insert(line.origin);
   return origins;
 }
 
@@ -98,6 +109,12 @@ bool Consent(const std::string& what, const std::string& detail, const char* cap
 }
 
 }  // namespace
+
+std::optional<std::vector<WydOriginLine>> wyd_acx_allowedOriginLines() {
+  std::string home;
+  if (xplat_dataHome(&home) != 0) return std::nullopt;
+  return ReadOriginLines(home + "/allowed-origins");
+}
 
 bool wyd_acx_originAllowed(const std::string& origin) {
   if (origin.empty()) return false;

@@ -5,11 +5,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
-// True when origin (exact text, not empty) is a line of the allowed-origins
-// file. Blank lines and lines starting with '#' are skipped; blanks around a
-// line are ignored. The file is read at every call.
+// A line of the allowed-origins file and the origin it stands for
+// (wyd_acx_urlOrigin of the line: "HTTPS://A.Example:443/x" stands for
+// "https://a.example"); empty when the line is no URL and matches nothing.
+struct WydOriginLine {
+  std::string line;
+  std::string origin;
+};
+
+// The lines of the data home's allowed-origins file, blanks around them
+// trimmed, blank lines and lines starting with '#' left out; none when the
+// file cannot be read.
+std::optional<std::vector<WydOriginLine>> wyd_acx_allowedOriginLines();
+
+// True when origin (exact text, not empty) is the origin of a line of the
+// allowed-origins file (wyd_acx_allowedOriginLines). The file is read again
+// whenever it changed.
 bool wyd_acx_originAllowed(const std::string& origin);
 
 // Whether the current request's origin may sign with the certificate der
