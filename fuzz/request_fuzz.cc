@@ -314,7 +314,8 @@ void RawRequest(const uint8_t* data, size_t size) {
   if (state == RequestFraming::kMore && n > half) state = framing.Advance(request, n);
   RequestFraming whole;
   if (n > 0 && whole.Advance(request, n) != state) std::abort();
-  wyd_acx_setRequestOrigin(RequestOrigin(request));
+  RequestSender sender = SenderOf(request);
+  wyd_acx_setRequestOrigin(sender.origin, sender.referer);
   DechunkBody(request);
   Dispatch(request);
   bytechain_free(request);

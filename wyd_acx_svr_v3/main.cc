@@ -4,6 +4,7 @@
 
 #include "wyd_acx_svr_v3/commands/autostart.h"
 #include "wyd_acx_svr_v3/commands/cert_command.h"
+#include "wyd_acx_svr_v3/commands/origins_command.h"
 #include "wyd_acx_svr_v3/commands/provider_command.h"
 #include "wyd_acx_svr_v3/commands/status_command.h"
 #include "wyd_acx_svr_v3/commands/tls_command.h"
@@ -24,6 +25,7 @@ constexpr char kUsage[] =
     "  cert import|list|remove    fill the software certificate store from PKCS#12 files\n"
     "  tls setup|status|trust|remove  the HTTPS identity and the browsers' trust of it\n"
     "  autostart on|off           start the desktop shell when the user logs in, or not\n"
+    "  origins list               the pages trusted without asking, as the service reads them\n"
     "  status [--json]            the service, its tokens and certificates at a glance\n"
     "  --version                  the program's version\n"
     "  --help                     this text; COMMAND --help tells more\n"
@@ -66,7 +68,8 @@ int RunHeadlessCommand(int argc, char** argv) {
 const Command kCommands[] = {
     {"--headless", RunHeadlessCommand}, {"provider", RunProviderCommand},
     {"cert", RunCertCommand},           {"tls", RunTlsCommand},
-    {"autostart", RunAutostartCommand}, {"status", RunStatusCommand},
+    {"autostart", RunAutostartCommand}, {"origins", RunOriginsCommand},
+    {"status", RunStatusCommand},
 };
 
 // True when "--help" is one of the n arguments at args.

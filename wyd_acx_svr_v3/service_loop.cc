@@ -156,7 +156,7 @@ void LogRequest(const ByteChain* request) {
 // what the loop learned of the request in progress.
 struct Connection {
   ServiceConnection transport;
-  std::string origin;  // RequestOrigin of the request, once read
+  RequestSender sender;  // of the request, once read
 };
 
 // Builds the reply body of a parsed request: "{", the method's fields, "err".
@@ -178,7 +178,7 @@ bool ServeConnection(ServiceTransport* transport, int listenFd, const RequestLim
   bool opened = transport->Open(listenFd, &c.transport) == 0;
   if (opened && transport->MakeReady(&c.transport) == 0) {
     RequestRead read = ReadRequest(transport, &c.transport, w.request, limits);
-    if (read != RequestRead::kDropped) c.origin = RequestOrigin(w.request);
+    if (read != RequestRead::kDropped) c.sender = SenderOf(w.request);
     bool answer = false;
     if (read == RequestRead::kPreflight) {
       // No method runs: the body is {"err":"0"}.
@@ -189,7 +189,7 @@ bool ServeConnection(ServiceTransport* transport, int listenFd, const RequestLim
       DechunkBody(w.request);
       if (ParseFormBody(w.request, w.fields) == 0) {
         // Every dialog the method opens names the page that asked.
-        wyd_acx_setRequestOrigin(c.origin);
+        wyd_acx_setRequestOrigin(c.sender.origin, c.sender.referer);
         AnswerRequest(w);
         wyd_acx_setRequestOrigin("");
         answer = true;

@@ -163,11 +163,16 @@ uint16_t ServiceProgram::Port() {
 }
 
 std::string PostOver(int fd, const std::string& body, const std::string& origin, int seconds) {
+  return PostWithHeaders(fd, body, "Origin: " + origin + "\r\n", seconds);
+}
+
+std::string PostWithHeaders(int fd, const std::string& body, const std::string& headers,
+                            int seconds) {
   timeval timeout{seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin +
-                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   for (size_t at = 0; at < request.size();) {
     ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
     if (n <= 0) break;
@@ -182,8 +187,7 @@ std::string PostOver(int fd, const std::string& body, const std::string& origin,
   return at == std::string::npos ? "" : reply.substr(at + 4);
 }
 
-std::string ServiceProgram::Post(uint16_t port, const std::string& body,
-                                 const std::string& origin) {
+int ServiceProgram::Connect(uint16_t port) {
   int fd = -1;
   for (int attempt = 0; attempt < 1000 && Running(); ++attempt) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -193,8 +197,20 @@ std::string ServiceProgram::Post(uint16_t port, const std::string& body,
     fd = -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return fd;
+}
+
+std::string ServiceProgram::Post(uint16_t port, const std::string& body,
+                                 const std::string& origin) {
+  int fd = Connect(port);
   if (fd < 0) return "";
   return PostOver(fd, body, origin, 30);  // a hanging service fails the test instead of holding it
+}
+
+std::string ServiceProgram::PostWithHeaders(const std::string& body, const std::string& headers) {
+  uint16_t port = Port();
+  int fd = port == 0 ? -1 : Connect(port);
+  return fd < 0 ? "" : wydtest::PostWithHeaders(fd, body, headers, 30);
 }
 
 std::string ServiceProgram::Post(const std::string& body, const std::string& origin) {

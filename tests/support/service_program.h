@@ -27,6 +27,10 @@ std::string FreePortsVariable();
 // closes; the reply's body, "" when the peer closes without a reply or
 // nothing comes for seconds.
 std::string PostOver(int fd, const std::string& body, const std::string& origin, int seconds);
+// The same with headers (whole "Name: value\r\n" lines) in place of the
+// Origin header.
+std::string PostWithHeaders(int fd, const std::string& body, const std::string& headers,
+                            int seconds);
 
 class ServiceProgram {
  public:
@@ -59,8 +63,15 @@ class ServiceProgram {
                    const std::string& origin = "http://localhost");
   // Post to Port().
   std::string Post(const std::string& body, const std::string& origin = "http://localhost");
+  // Post to Port() with headers (whole "Name: value\r\n" lines) in place of
+  // the Origin header.
+  std::string PostWithHeaders(const std::string& body, const std::string& headers);
 
  private:
+  // A socket connected to 127.0.0.1:port, tried while the program runs; -1
+  // when none connects.
+  int Connect(uint16_t port);
+
   pid_t pid_ = -1;
   int status_ = -1;  // the wait status once it ended
   int stdout_ = -1;  // the program's stdout, an anonymous file

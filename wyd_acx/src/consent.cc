@@ -5,12 +5,16 @@
 #include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
+#include "wyd_acx/src/origin.h"
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx/src/ui_language.h"
 #include "xcore/file.h"
+#include "xcore/kid.h"
 #include "xcore/memory.h"
 #include "xcore/unique_free.h"
+#include "xopl/digest.h"
 #include "xplat/datahome.h"
 #include "xplat/file_version.h"
 
@@ -30,22 +34,32 @@ std::string Trim(const std::string& text) {
 
 using OriginSet = std::shared_ptr<const std::set<std::string>>;
 
-// The origins listed in the file: lines trimmed, empty and "#" lines left
-// out. Null when the file cannot be read.
-OriginSet ReadOrigins(const std::string& path, bool*) {
+// The lines of the file at path: trimmed, empty and "#" lines left out, each
+// with its origin. None when the file cannot be read.
+std::optional<std::vector<WydOriginLine>> ReadOriginLines(const std::string& path) {
   uint8_t* bytes = nullptr;
   int32_t size = xcore_file_load(path.c_str(), &bytes);
-  if (size < 0) return nullptr;
+  if (size < 0) return std::nullopt;
   BytesOwner owner(bytes);
-  auto origins = std::make_shared<std::set<std::string>>();
+  std::vector<WydOriginLine> lines;
   std::istringstream text(
       size > 0 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size))
                : std::string());
   std::string line;
   while (std::getline(text, line)) {
     line = Trim(line);
-    if (!line.empty() && line[0] != '#') origins->insert(line);
+    if (!line.empty() && line[0] != '#') lines.push_back({line, wyd_acx_urlOrigin(line)});
   }
+  return lines;
+}
+
+// The origins the file's lines stand for. Null when it cannot be read.
+OriginSet ReadOrigins(const std::string& path, bool*) {
+  std::optional<std::vector<WydOriginLine>> lines = ReadOriginLines(path);
+  if (!lines) return nullptr;
+  auto origins = std::make_shared<std::set<std::string>>();
+  for (const WydOriginLine& line : *lines)
+    if (!line.origin.empty()) origins->insert(line.origin);
   return origins;
 }
 
@@ -56,21 +70,58 @@ std::string Format(const char* format, const std::string& a, const std::string& 
   return out;
 }
 
-// Asks once per origin and what; text is a format taking the origin and detail.
+// text with at most kShownChars characters (UTF-8 sequences): a longer one
+// keeps its head and its tail, the file's name, around "…", so a clipped
+// dialog cannot hide where the path leads.
+constexpr size_t kShownChars = 120;
+std::string ElideMiddle(const std::string& text) {
+  std::vector<size_t> starts;  // where each character begins
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (starts.size() <= kShownChars) return text;
+  constexpr size_t kHead = (kShownChars - 1) / 3;
+  constexpr size_t kTail = kShownChars - 1 - kHead;
+  return text.substr(0, starts[kHead]) + "\xe2\x80\xa6" +
+         text.substr(starts[starts.size() - kTail]);
+}
+
+// The consent key of reading a file, by its identity.
+std::string ReadKey(uint64_t device, uint64_t inode) {
+  return "read:" + std::to_string(device) + ":" + std::to_string(inode);
+}
+
+// Asks once per origin and what; text is a format taking the sender and
+// detail. A request without an origin may come from any page: it is asked
+// every time and its yes is never remembered.
 bool Consent(const std::string& what, const std::string& detail, const char* caption,
              const char* text) {
   const std::string& origin = wyd_acx_requestOrigin();
   if (wyd_acx_originAllowed(origin)) return true;
   std::pair<std::string, std::string> key{origin, what};
-  if (g_granted.count(key) != 0) return true;
-  std::string shown =
-      origin.empty() ? wyd_acx_uiText("未知来源", "未知來源", "An unknown page") : origin;
-  if (!wyd_acx_ui()->Confirm(origin, caption, Format(text, shown, detail))) return false;
-  g_granted.insert(std::move(key));
+  if (!origin.empty() && g_granted.count(key) != 0) return true;
+  std::string shown = wyd_acx_requestShownOrigin();
+  if (origin.empty()) {
+    std::string unknown = wyd_acx_uiText("未知来源", "未知來源", "An unknown page");
+    shown = shown.empty() ? unknown : unknown + " (" + shown + ")";
+  }
+  if (!wyd_acx_ui()->Confirm(wyd_acx_requestShownOrigin(), caption, Format(text, shown, detail)))
+    return false;
+  if (!origin.empty()) g_granted.insert(std::move(key));
   return true;
 }
 
 }  // namespace
+
+std::vector<std::string> wyd_acx_originFiles() {
+  std::vector<std::string> files{xplat_sysconfDir() + "/" + kOriginsFile};
+  std::string home = xplat_dataHomePath();
+  if (!home.empty()) files.push_back(home + "/" + kOriginsFile);
+  return files;
+}
+
+std::optional<std::vector<WydOriginLine>> wyd_acx_allowedOriginLines(const std::string& path) {
+  return ReadOriginLines(path);
+}
 
 bool wyd_acx_originAllowed(const std::string& origin) {
   if (origin.empty()) return false;
@@ -89,30 +140,30 @@ bool wyd_acx_originAllowed(const std::string& origin) {
   return allowed->count(origin) != 0;
 }
 
-std::vector<std::string> wyd_acx_originFiles() {
-  std::vector<std::string> files{xplat_sysconfDir() + "/" + kOriginsFile};
-  std::string home = xplat_dataHomePath();
-  if (!home.empty()) files.push_back(home + "/" + kOriginsFile);
-  return files;
-}
-
-std::vector<std::string> wyd_acx_listedOrigins(const std::string& path) {
-  OriginSet origins = ReadOrigins(path, nullptr);
-  if (origins == nullptr) return {};
-  return {origins->begin(), origins->end()};
-}
-
-bool wyd_acx_consentToSign(const std::string& subject) {
-  return Consent("sign:" + subject, subject,
-                 wyd_acx_uiText("确认签名", "確認簽名", "Confirm signing"),
+bool wyd_acx_consentToSign(const std::string& subject, const uint8_t* der, int32_t size) {
+  uint8_t digest[32];
+  if (der == nullptr || size <= 0 ||
+      xopl_evp_digest_compute(XCORE_KID_SHA256, der, size, digest, sizeof digest) != sizeof digest)
+    return false;
+  std::string key = "sign:";
+  for (uint8_t b : digest) {
+    key += "0123456789abcdef"[b >> 4];
+    key += "0123456789abcdef"[b & 15];
+  }
+  return Consent(key, subject, wyd_acx_uiText("确认签名", "確認簽名", "Confirm signing"),
                  wyd_acx_uiText("%s 请求使用证书 %s 签名", "%s 請求使用證書 %s 簽名",
                                 "%s asks to sign with %s"));
 }
 
-bool wyd_acx_consentToRead(const std::string& path) {
-  return Consent("read:" + path, path,
+bool wyd_acx_consentToRead(const std::string& path, uint64_t device, uint64_t inode) {
+  return Consent(ReadKey(device, inode), ElideMiddle(path),
                  wyd_acx_uiText("确认读取文件", "確認讀取檔案", "Confirm file access"),
                  wyd_acx_uiText("%s 请求读取文件 %s", "%s 請求讀取檔案 %s", "%s asks to read %s"));
+}
+
+void wyd_acx_grantRead(uint64_t device, uint64_t inode) {
+  const std::string& origin = wyd_acx_requestOrigin();
+  if (!origin.empty()) g_granted.emplace(origin, ReadKey(device, inode));
 }
 
 void wyd_acx_forgetConsents() {

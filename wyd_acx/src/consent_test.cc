@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/registry_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "wyd_acx/src/ui.h"
 
 namespace {
 
@@ -79,6 +81,40 @@ TEST_F(OriginsTest, AnEditIsSeenAtTheNextRequest) {
 
   std::remove(File().c_str());
   EXPECT_FALSE(wyd_acx_originAllowed("https://b.example"));
+}
+
+// Answers every question with answer and keeps the texts asked.
+class AnsweringUi : public HeadlessUi {
+ public:
+  bool Confirm(const std::string&, const std::string&, const std::string& text) override {
+    asked.push_back(text);
+    return answer;
+  }
+  bool answer = false;
+  std::vector<std::string> asked;
+};
+
+// A yes to sign holds for that certificate: another with the same subject
+// DN is asked again.
+TEST(ConsentTest, SigningIsKeyedByTheCertificateNotItsName) {
+  wydtest::RegistryFixture home;
+  AnsweringUi ui;
+  wyd_acx_setUi(&ui);
+  wyd_acx_setRequestOrigin("https://a.example");
+  const std::string subject = "C=CN, CN=Same Name";
+  const uint8_t first[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+  const uint8_t second[] = {0x30, 0x03, 0x02, 0x01, 0x02};
+  ui.answer = true;
+  EXPECT_TRUE(wyd_acx_consentToSign(subject, first, sizeof first));
+  EXPECT_TRUE(wyd_acx_consentToSign(subject, first, sizeof first));  // remembered
+  ui.answer = false;
+  EXPECT_FALSE(wyd_acx_consentToSign(subject, second, sizeof second));
+  EXPECT_FALSE(wyd_acx_consentToSign(subject, nullptr, 0));  // nothing to sign with: no dialog
+  ASSERT_EQ(ui.asked.size(), 2u);
+  EXPECT_NE(ui.asked[1].find(subject), std::string::npos);
+  wyd_acx_forgetConsents();
+  wyd_acx_setRequestOrigin("");
+  wyd_acx_setUi(nullptr);
 }
 
 }  // namespace

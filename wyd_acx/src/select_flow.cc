@@ -71,7 +71,7 @@ int32_t SelectCertFromList(wyd_acx_certinfo* records, int32_t count) {
   wyd_acx_releaseSelectedCert();
   std::vector<std::u16string> entries;
   for (int32_t i = 0; i < count; ++i) entries.push_back(ToUtf16(EntryText(i, records[i])));
-  int32_t index = wyd_acx_ui()->ChooseCertificate(wyd_acx_requestOrigin(), entries);
+  int32_t index = wyd_acx_ui()->ChooseCertificate(wyd_acx_requestShownOrigin(), entries);
   if (index < 0 || index >= count) return WYD_ERR_CANCELLED;
   GetDispatchState()->selectedCert = wyd_acx_certinfo_move(&records[index]);
   return 0;

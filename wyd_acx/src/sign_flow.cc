@@ -57,12 +57,15 @@ void ClearResults() {
 int32_t UserStep() {
   const wyd_acx_certinfo* info = GetDispatchState()->selectedCert;
   if (IsType(info, WYD_TYPE_CSP)) {
-    return wyd_acx_consentToSign(info->subjectDn) ? 0 : WYD_ERR_CANCELLED;
+    PCCERT_CONTEXT cert = info->certContext;
+    bool yes = cert != nullptr && wyd_acx_consentToSign(info->subjectDn, cert->pbCertEncoded,
+                                                        static_cast<int32_t>(cert->cbCertEncoded));
+    return yes ? 0 : WYD_ERR_CANCELLED;
   }
   int32_t tries = -1;
   for (;;) {
     char pin[WYD_PIN_SIZE] = {};
-    bool ok = wyd_acx_ui()->AskPin(wyd_acx_requestOrigin(), tries, pin);
+    bool ok = wyd_acx_ui()->AskPin(wyd_acx_requestShownOrigin(), tries, pin);
     if (!ok || tries == 0) {
       OPENSSL_cleanse(pin, sizeof pin);
       return WYD_ERR_CANCELLED;

@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "wyd_acx/src/log.h"
+#include "wyd_acx/src/ui_language.h"
 
 namespace {
 
 HeadlessUi g_headless;
 WydUi* g_ui = &g_headless;
 std::string g_origin;
+std::string g_referer;
 
 }  // namespace
 
@@ -44,10 +46,18 @@ void wyd_acx_setUi(WydUi* ui) {
   g_ui = ui != nullptr ? ui : &g_headless;
 }
 
-void wyd_acx_setRequestOrigin(const std::string& origin) {
+void wyd_acx_setRequestOrigin(const std::string& origin, const std::string& referer) {
   g_origin = origin;
+  g_referer = referer;
 }
 
 const std::string& wyd_acx_requestOrigin() {
   return g_origin;
+}
+
+std::string wyd_acx_requestShownOrigin() {
+  if (!g_origin.empty() || g_referer.empty()) return g_origin;
+  return wyd_acx_uiText("无来源的请求，来自页面 ", "無來源的請求，來自頁面 ",
+                        "sent without an origin, from a page at ") +
+         g_referer;
 }

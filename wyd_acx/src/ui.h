@@ -62,7 +62,14 @@ WydUi* wyd_acx_ui();
 // headless one.
 void wyd_acx_setUi(WydUi* ui);
 
-// The origin of the request in progress, set by the request service before a
-// handler runs and cleared after it.
-void wyd_acx_setRequestOrigin(const std::string& origin);
+// The origin of the request in progress and the origin-form of its Referer,
+// set by the request service before a handler runs and cleared after it. Only
+// the origin (a real Origin header, else empty) is trusted; the referer only
+// names the page in dialogs.
+void wyd_acx_setRequestOrigin(const std::string& origin, const std::string& referer = "");
 const std::string& wyd_acx_requestOrigin();
+
+// The request's sender as dialogs name it (what the UI's origin argument
+// gets): its origin; without one, "sent without an origin, from a page at
+// <referer>" in the UI language; empty when nothing names it.
+std::string wyd_acx_requestShownOrigin();

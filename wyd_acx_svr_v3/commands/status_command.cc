@@ -282,7 +282,12 @@ Report Gather() {
   report.store = StoreCertificates();
   for (const std::string& path : wyd_acx_originFiles()) {
     struct stat st {};
-    report.origins.push_back({path, ::stat(path.c_str(), &st) == 0, wyd_acx_listedOrigins(path)});
+    std::vector<std::string> origins;
+    if (auto lines = wyd_acx_allowedOriginLines(path)) {
+      for (const WydOriginLine& line : *lines)
+        if (!line.origin.empty()) origins.push_back(line.origin);
+    }
+    report.origins.push_back({path, ::stat(path.c_str(), &st) == 0, std::move(origins)});
   }
   ReadLogs(&report);
   return report;

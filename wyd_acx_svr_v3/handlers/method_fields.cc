@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <set>
 
 #include "wyd_acx/src/codes.h"
 #include "wyd_acx/src/consent.h"
@@ -15,15 +14,12 @@
 #include "wyd_acx/src/hash_verify.h"
 #include "wyd_acx/src/log.h"
 #include "wyd_acx/src/url_base64.h"
+#include "wyd_acx_svr_v3/handlers/secret_places.h"
 #include "xcore/text.h"
-#include "xplat/datahome.h"
 
 namespace {
 
 constexpr const char* kDigestByIndex[] = {"SHA1", "SHA256", "MD5", "SHA384", "SHA512", "SM3"};
-
-// The paths picked in the file dialog, as given and as real paths.
-std::set<std::string> g_picked;
 
 // The real path of path (symlinks resolved, relative to the working folder),
 // or empty when it does not resolve.
@@ -32,12 +28,14 @@ std::string RealPath(const std::string& path) {
   return real ? std::string(real.get()) : std::string();
 }
 
-bool InDataHome(const std::string& real) {
-  std::string home;
-  if (xplat_dataHome(&home) != 0) return false;
-  std::string realHome = RealPath(home);
-  if (realHome.empty()) return false;
-  return real == realHome || real.starts_with(realHome + "/");
+// The path the open descriptor fd reads, as the kernel resolved it; empty
+// when it cannot be told.
+std::string OpenedPath(int fd) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char target[PATH_MAX];
+  ssize_t size = ::readlink(link.c_str(), target, sizeof target);
+  if (size <= 0 || static_cast<size_t>(size) >= sizeof target) return "";
+  return std::string(target, static_cast<size_t>(size));
 }
 
 }  // namespace
@@ -130,20 +128,10 @@ int32_t OpenFileField(const char* value, TextOwner* path, PageFile* file) {
   return result < 0 ? result : file->Open(path->get());
 }
 
-void RememberPickedPath(const std::string& path) {
-  g_picked.insert(path);
-  std::string real = RealPath(path);
-  if (!real.empty()) g_picked.insert(real);
-}
-
-bool WasPicked(const std::string& path) {
-  if (g_picked.count(path) != 0) return true;
-  std::string real = RealPath(path);
-  return !real.empty() && g_picked.count(real) != 0;
-}
-
-void ForgetPickedPaths() {
-  g_picked.clear();
+void RememberPickedFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    wyd_acx_grantRead(st.st_dev, st.st_ino);
 }
 
 PageFile::~PageFile() {
@@ -152,21 +140,26 @@ PageFile::~PageFile() {
 
 int32_t PageFile::Open(const char* path) {
   if (path == nullptr || *path == '\0' || fd_ >= 0) return WYD_ERR_FILE;
-  // The data home holds the private keys and the key store password: never
-  // read for a page, whatever link leads there.
+  // The data home and the user's secret stores are never read for a page,
+  // whatever link leads there.
   std::string real = RealPath(path);
-  if (real.empty() || InDataHome(real)) return WYD_ERR_FILE;
+  if (real.empty() || InSecretPlace(real)) return WYD_ERR_FILE;
   // Regular files only, opened without blocking: a FIFO or device would hang
   // the service or never end.
   struct stat st {};
   if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return WYD_ERR_FILE;
   int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return WYD_ERR_FILE;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // What was opened, checked again: a link swapped in since the look above
+  // may have led elsewhere.
+  std::string opened = OpenedPath(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || opened.empty() || InSecretPlace(opened)) {
     ::close(fd);
     return WYD_ERR_FILE;
   }
-  if (!WasPicked(path) && !wyd_acx_consentToRead(path)) {
+  // Picked or agreed to before by this origin, or asked now naming the file
+  // opened: by its identity, whatever the path names by now.
+  if (!wyd_acx_consentToRead(opened, st.st_dev, st.st_ino)) {
     ::close(fd);
     wyd_acx_logError("read file %s refused by the user", path);
     return WYD_ERR_FILE;

@@ -60,18 +60,16 @@ TextOwner DecodeField(const char* value);
 // -1008 when it cannot be converted.
 int32_t DecodePathField(const char* value, TextOwner* out);
 
-// Paths the user picked in this run's file dialog (system code page), each
-// also kept as its real path; a page may read these without being asked
-// again.
-void RememberPickedPath(const std::string& path);
-bool WasPicked(const std::string& path);
-// Forgets the picked paths.
-void ForgetPickedPaths();
+// The file at path (system code page) was picked in the file dialog: the
+// request's origin may read that file (by device and inode, as it is now)
+// without being asked. A path that names no regular file is passed over.
+void RememberPickedFile(const std::string& path);
 
 // A file named by a page, opened for reading once it passed the gate:
 // a regular file (never a folder, FIFO or device, opened without blocking)
-// whose real path lies outside the data home, picked by the user or read
-// with the user's consent for the request's origin.
+// whose real path, before and after the open, lies outside the data home and
+// the secret stores (SecretPlaces), picked by the request's origin
+// or read with the user's consent for it (by the file's identity).
 class PageFile {
  public:
   PageFile() = default;

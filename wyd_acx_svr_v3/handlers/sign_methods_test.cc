@@ -74,7 +74,6 @@ class SignMethodsTest : public testing::Test {
     GetDispatchState()->signHashAlg = DISPATCH_DEFAULT_SIGN_HASH_ALG;
     GetDispatchState()->lastError = 0;
     wyd_acx_forgetConsents();
-    ForgetPickedPaths();
     wyd_acx_setRequestOrigin("");
     xutil_skf_unloadAll();
     xutil_pkcs11_unloadAll();
@@ -342,7 +341,7 @@ TEST_F(SignMethodsTest, FilesOfOtherOriginsNeedConsent) {
   Call(body);  // remembered
   EXPECT_EQ(result_, 0);
   const std::string picked = File("picked", "data");
-  RememberPickedPath(picked);
+  RememberPickedFile(picked);
   Call("method=Xii_CreatHash&filePath=" + UrlSafe(picked) + "&");
   EXPECT_EQ(result_, 0);
   ASSERT_EQ(ui_.Prompts().size(), 2u);

@@ -174,7 +174,7 @@ int32_t Xii_GetServerValidDate(ParamList*) {
 int32_t Xii_GetFilePath(ParamList*) {
   DispatchState* s = GetDispatchState();
   wyd_acx_logInfo("------------Xii_GetFilePath start-------------------\n");
-  std::optional<std::string> chosen = wyd_acx_ui()->ChooseFile(wyd_acx_requestOrigin());
+  std::optional<std::string> chosen = wyd_acx_ui()->ChooseFile(wyd_acx_requestShownOrigin());
   if (!chosen) {
     s->lastError = WYD_ERR_FILE_DIALOG;
   } else if (!IsUtf8(*chosen) || !SafeInReply(*chosen) || chosen->size() >= sizeof s->filePath) {
@@ -185,7 +185,7 @@ int32_t Xii_GetFilePath(ParamList*) {
     for (size_t i = 0; i < chosen->size(); ++i)
       s->filePath[i] = (*chosen)[i] == '\\' ? '/' : (*chosen)[i];
     // The path as the user picked it: a rewritten "\" may name another file.
-    RememberPickedPath(*chosen);
+    RememberPickedFile(*chosen);
     s->lastError = 0;
   }
   wyd_acx_logInfo("------------Xii_GetFilePath end-------------------\n");

@@ -20,6 +20,7 @@
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
+#include "wyd_acx/src/consent.h"
 #include "wyd_acx/src/log.h"
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx_svr_v3/handlers/method_fields.h"
@@ -303,14 +304,31 @@ TEST_F(UtilMethodsTest, GetFilePath) {
     MethodReply r = CallMethod("method=Xii_GetFilePath&");
     EXPECT_EQ(r.fields, c.fields);
     EXPECT_EQ(r.result, c.result);
-    EXPECT_EQ(c.result == 0 && c.chosen, c.chosen && WasPicked(*c.chosen));
   }
   EXPECT_EQ(ui.Prompts().size(), std::size(cases));
   EXPECT_EQ(ui.Prompts()[0].origin, "https://page.example");
-  // The path as picked is remembered, not its rewritten form.
-  EXPECT_FALSE(WasPicked("C:/Data/a.txt"));
   // filePath stays as it was after a failure.
   EXPECT_EQ(std::string(GetDispatchState()->filePath), longest);
+}
+
+// The file picked is read by the picking page without a dialog; another page
+// is asked.
+TEST_F(UtilMethodsTest, APickedFileIsReadByThePickingPageOnly) {
+  ScriptedUi ui;
+  TempDir dir;
+  const std::string path = dir.File("picked.txt");
+  WriteFile(path, "data");
+  wyd_acx_setRequestOrigin("https://page.example");
+  ui.File(path);
+  ASSERT_EQ(CallMethod("method=Xii_GetFilePath&").result, 0);
+  const std::string hash = "method=Xii_CreatHash&filePath=" + UrlSafe(path) + "&";
+  EXPECT_EQ(CallMethod(hash).result, 0);
+  wyd_acx_setRequestOrigin("https://other.example");
+  ui.Confirm(false);
+  EXPECT_EQ(CallMethod(hash).result, -1013);
+  wyd_acx_forgetConsents();
+  ASSERT_EQ(ui.Prompts().size(), 2u);
+  EXPECT_EQ(ui.Prompts()[1].origin, "https://other.example");
 }
 
 TEST_F(UtilMethodsTest, GetFilePathHeadlessIsCancelled) {

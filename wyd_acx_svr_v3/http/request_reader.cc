@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "wyd_acx/src/origin.h"
 #include "xnet/sock.h"
 
 namespace {
@@ -37,47 +38,6 @@ std::optional<int64_t> LengthValue(std::string_view text) {
     value = value * 10 + (c - '0');
   }
   return value;
-}
-
-// "scheme://host[:port]" of an absolute URL, in lower case; empty when the
-// text is not one.
-std::string UrlOrigin(std::string_view url) {
-  size_t colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return "";
-  std::string_view scheme = url.substr(0, colon);
-  auto schemeChar = [](char c) {
-    c = Lower(c);
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  };
-  if (Lower(scheme[0]) < 'a' || Lower(scheme[0]) > 'z' ||
-      !std::all_of(scheme.begin(), scheme.end(), schemeChar))
-    return "";
-  std::string_view authority = url.substr(colon + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);  // user information is no part of an origin
-  // The port follows the last colon, unless that stands inside an IPv6 "[...]".
-  std::string_view host = authority, port;
-  size_t portColon = authority.rfind(':');
-  if (portColon != std::string_view::npos &&
-      authority.find(']', portColon) == std::string_view::npos) {
-    host = authority.substr(0, portColon);
-    port = authority.substr(portColon + 1);
-  }
-  auto hostChar = [](char c) {
-    return static_cast<unsigned char>(c) > ' ' && c != '"' && c != '<' && c != '>' && c != '\\' &&
-           c != '^' && c != '`' && c != '{' && c != '|' && c != '}';
-  };
-  if (host.empty() || !std::all_of(host.begin(), host.end(), hostChar)) return "";
-  if (port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return "";
-  std::string origin;
-  for (char c : scheme) origin += Lower(c);
-  origin += "://";
-  for (char c : host) origin += Lower(c);
-  if (!port.empty()) origin.append(":").append(port);
-  return origin;
 }
 
 }  // namespace
@@ -208,11 +168,14 @@ RequestRead ReadRequest(ServiceTransport* transport, ServiceConnection* c, ByteC
   }
 }
 
-std::string RequestOrigin(const ByteChain* request) {
+RequestSender SenderOf(const ByteChain* request) {
+  RequestSender sender;
   RequestHead head;
-  if (!head.Parse(request)) return "";
-  std::optional<std::string_view> origin = head.Value("Origin");
-  if (origin && !origin->empty() && *origin != "null") return std::string(*origin);
+  if (!head.Parse(request)) return sender;
+  std::vector<std::string_view> origins = head.Values("Origin");
+  if (origins.size() == 1 && origins.front() != "null")
+    sender.origin = std::string(origins.front());
   std::optional<std::string_view> referer = head.Value("Referer");
-  return referer ? UrlOrigin(*referer) : "";
+  if (referer) sender.referer = wyd_acx_urlOrigin(*referer);
+  return sender;
 }

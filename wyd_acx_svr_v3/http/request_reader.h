@@ -89,9 +89,18 @@ enum class RequestRead {
 RequestRead ReadRequest(ServiceTransport* transport, ServiceConnection* c, ByteChain* request,
                         const RequestLimits& limits = RequestLimits());
 
-// The origin of the page that sent the request: its Origin header; when that
-// is missing, empty or "null", the scheme, host and port (the port only when
-// given) of its Referer, as "scheme://host[:port]" in lower case; else empty
-// (also for a request without a whole header block or a Referer that is not
-// an absolute URL).
-std::string RequestOrigin(const ByteChain* request);
+// Who sent a request, as far as its header block tells.
+struct RequestSender {
+  // The value of its one Origin header; empty when there is none, when it is
+  // empty or "null", or when there are several (a request the page cannot
+  // vouch for). Only this may match a trusted origin or a remembered yes.
+  std::string origin;
+  // The scheme, host and port (the port only when given) of its Referer, as
+  // "scheme://host[:port]" in lower case; empty when it is missing or not an
+  // absolute URL. Only names the page in a dialog.
+  std::string referer;
+};
+
+// The sender of request; both empty for a request without a whole header
+// block.
+RequestSender SenderOf(const ByteChain* request);

@@ -16,39 +16,46 @@ struct Chain {
   }
 };
 
-TEST(RequestOriginTest, OriginOrReferer) {
+// Only one real Origin header is an origin; the Referer only names the page.
+TEST(SenderOfTest, OriginAndReferer) {
   const std::string line = "POST / HTTP/1.1\r\nHost: 127.0.0.1:8019\r\n";
   struct Case {
     std::string headers;
-    std::string origin;
+    std::string origin, referer;
   } cases[] = {
-      {"Origin: https://bank.example\r\nReferer: http://other/\r\n", "https://bank.example"},
-      {"origin:  http://a.b:81 \r\n", "http://a.b:81"},
-      {"Origin: null\r\nReferer: http://a.b:81/x?y\r\n", "http://a.b:81"},
-      {"Origin: \r\nReferer: http://a.b:81/x?y\r\n", "http://a.b:81"},
-      {"Referer: http://a.b:81/x?y\r\n", "http://a.b:81"},
-      {"REFERER: https://Sign.Example/page#top\r\n", "https://sign.example"},
-      {"Referer: https://a.b?q=1\r\n", "https://a.b"},
-      {"Referer: http://user:pw@a.b:8080/\r\n", "http://a.b:8080"},
-      {"Referer: http://[::1]:9000/x\r\n", "http://[::1]:9000"},
-      {"Referer: http://[::1]/x\r\n", "http://[::1]"},
-      {"Referer: garbage\r\n", ""},
-      {"Referer: /relative/path\r\n", ""},
-      {"Referer: http:///x\r\n", ""},
-      {"Referer: http://a.b:8x/\r\n", ""},
-      {"Referer: 1http://a.b/\r\n", ""},
-      {"Referer: http://a b/\r\n", ""},
-      {"Origin: null\r\n", ""},
-      {"", ""},
-      {"X-Origin: http://no\r\n", ""},
+      {"Origin: https://bank.example\r\nReferer: http://other/\r\n", "https://bank.example",
+       "http://other"},
+      {"origin:  http://a.b:81 \r\n", "http://a.b:81", ""},
+      {"Origin: null\r\nReferer: http://a.b:81/x?y\r\n", "", "http://a.b:81"},
+      {"Origin: \r\nReferer: http://a.b:81/x?y\r\n", "", "http://a.b:81"},
+      {"Referer: http://a.b:81/x?y\r\n", "", "http://a.b:81"},
+      {"Origin: https://a.example\r\nOrigin: https://a.example\r\n", "", ""},
+      {"Origin: https://a.example\r\norigin: null\r\nReferer: https://a.example/\r\n", "",
+       "https://a.example"},
+      {"REFERER: https://Sign.Example/page#top\r\n", "", "https://sign.example"},
+      {"Referer: https://a.b?q=1\r\n", "", "https://a.b"},
+      {"Referer: http://user:pw@a.b:8080/\r\n", "", "http://a.b:8080"},
+      {"Referer: http://[::1]:9000/x\r\n", "", "http://[::1]:9000"},
+      {"Referer: http://[::1]/x\r\n", "", "http://[::1]"},
+      {"Referer: garbage\r\n", "", ""},
+      {"Referer: /relative/path\r\n", "", ""},
+      {"Referer: http:///x\r\n", "", ""},
+      {"Referer: http://a.b:8x/\r\n", "", ""},
+      {"Referer: 1http://a.b/\r\n", "", ""},
+      {"Referer: http://a b/\r\n", "", ""},
+      {"Origin: null\r\n", "", ""},
+      {"", "", ""},
+      {"X-Origin: http://no\r\n", "", ""},
   };
   for (const Case& c : cases) {
     Chain request(line + c.headers + "\r\nOrigin: http://in-the-body\r\n");
-    EXPECT_EQ(RequestOrigin(request.c), c.origin) << c.headers;
+    RequestSender sender = SenderOf(request.c);
+    EXPECT_EQ(sender.origin, c.origin) << c.headers;
+    EXPECT_EQ(sender.referer, c.referer) << c.headers;
   }
   Chain unfinished(line + "Origin: https://a.b\r\n");
-  EXPECT_EQ(RequestOrigin(unfinished.c), "");
-  EXPECT_EQ(RequestOrigin(nullptr), "");
+  EXPECT_EQ(SenderOf(unfinished.c).origin, "");
+  EXPECT_EQ(SenderOf(nullptr).origin, "");
 }
 
 TEST(RequestHeadTest, HeaderValues) {
