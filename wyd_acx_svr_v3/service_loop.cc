@@ -190,8 +190,10 @@ bool ServeConnection(ServiceTransport* transport, int listenFd, const RequestLim
     } else if (read == RequestRead::kComplete) {
       DechunkBody(w.request);
       if (ParseFormBody(w.request, w.fields) == 0) {
-        // Every dialog the method opens names the page that asked.
+        // Every dialog the method opens names the page that asked; the
+        // method works on that page's selection, digest and results.
         wyd_acx_setRequestOrigin(c.origin);
+        DispatchState_useOrigin(c.origin);
         AnswerRequest(w);
         wyd_acx_setRequestOrigin("");
         answer = true;
@@ -216,6 +218,7 @@ bool ServeConnection(ServiceTransport* transport, int listenFd, const RequestLim
   paramlist_clear(w.fields);
   transport->Close(&c.transport);
   DispatchState_freeHeapTexts(GetDispatchState());
+  DispatchState_useOrigin("");
   return opened;
 }
 
