@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "wyd_acx/src/ui.h"
 
 namespace {
 
@@ -52,6 +54,24 @@ TEST_F(OriginsTest, AnEditIsSeenAtTheNextRequest) {
 
   std::remove(File().c_str());
   EXPECT_FALSE(wyd_acx_originAllowed("https://b.example"));
+}
+
+// Without a desktop a page not listed is refused, and the log says why.
+TEST_F(OriginsTest, HeadlessRefusalIsLoggedWithTheOrigin) {
+  wydtest::WriteFile(File(), "https://a.example\n");
+  wydtest::EngineLog log;
+  wyd_acx_setRequestOrigin("https://a.example");
+  EXPECT_TRUE(wyd_acx_consentToSign("CN=Signer"));
+  EXPECT_EQ(log.Text(), "");
+  wyd_acx_setRequestOrigin("https://b.example");
+  EXPECT_FALSE(wyd_acx_consentToSign("CN=Signer"));
+  wyd_acx_setRequestOrigin("");
+  EXPECT_TRUE(log.Contains("refused without a desktop to ask")) << log.Text();
+  EXPECT_TRUE(log.Contains("CN=Signer")) << log.Text();
+  EXPECT_TRUE(
+      log.Contains("origin https://b.example is not listed in the data home's "
+                   "allowed-origins"))
+      << log.Text();
 }
 
 }  // namespace
