@@ -37,7 +37,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page library's end-to-end test drives Chromium with playwright-core from npm,
+# The page library's end-to-end tests drive Chromium with playwright-core, and its type
+# check runs typescript, both from npm,
 # pinned by sdk/package-lock.json: installed when missing or when the lock file changed.
 sdk="$(cd "$(dirname "$0")/../sdk" && pwd)"
 for purpose in "$@"; do
