@@ -5,8 +5,8 @@ set -euo pipefail
 
 build_pkgs=(g++ make cmake pkg-config libssl-dev openssl libgtest-dev libgmock-dev nlohmann-json3-dev
   qt6-base-dev qt6-svg-dev)
-# nodejs brings npm; chromium and libnss3-tools are the browser and its trust store.
-test_pkgs=(softhsm2 opensc-pkcs11 locales libnss3-tools chromium fonts-noto-cjk
+# nodejs brings npm; chromium, firefox-esr and libnss3-tools are the browsers and their trust store.
+test_pkgs=(softhsm2 opensc-pkcs11 locales libnss3-tools chromium firefox-esr fonts-noto-cjk
   desktop-file-utils xvfb xauth nodejs)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 bench_pkgs=(libbenchmark-dev nginx-light wrk)
@@ -37,8 +37,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page library's end-to-end tests drive Chromium with playwright-core, and its type
-# check runs typescript, both from npm,
+# The page library's end-to-end tests drive Chromium with playwright-core and Firefox
+# with puppeteer-core, and its type check runs typescript, all from npm,
 # pinned by sdk/package-lock.json: installed when missing or when the lock file changed.
 sdk="$(cd "$(dirname "$0")/../sdk" && pwd)"
 for purpose in "$@"; do
