@@ -6,10 +6,10 @@ set -euo pipefail
 # scdoc, librsvg2-bin and dpkg-dev: the man page, the PNG icons and the package's dependencies.
 build_pkgs=(g++ make cmake pkg-config libssl-dev openssl libgtest-dev libgmock-dev nlohmann-json3-dev
   qt6-base-dev qt6-svg-dev libsecret-1-dev scdoc librsvg2-bin dpkg-dev)
-# nodejs brings npm; chromium and libnss3-tools are the browser and its trust store;
+# nodejs brings npm; chromium, firefox-esr and libnss3-tools are the browsers and their trust store;
 # gnome-keyring (in dbus-run-session) is the Secret Service the key-secret test talks to;
 # lintian, man-db and systemd (systemd-analyze) check the package.
-test_pkgs=(softhsm2 opensc-pkcs11 locales libnss3-tools chromium fonts-noto-cjk
+test_pkgs=(softhsm2 opensc-pkcs11 locales libnss3-tools chromium firefox-esr fonts-noto-cjk
   desktop-file-utils xvfb xauth nodejs dbus-daemon gnome-keyring libsecret-tools lintian man-db
   systemd)
 fuzz_pkgs=(clang libclang-rt-14-dev)
@@ -41,7 +41,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page library's end-to-end test drives Chromium with playwright-core from npm,
+# The page library's end-to-end tests drive Chromium with playwright-core and Firefox
+# with puppeteer-core, and its type check runs typescript, all from npm,
 # pinned by sdk/package-lock.json: installed when missing or when the lock file changed.
 sdk="$(cd "$(dirname "$0")/../sdk" && pwd)"
 for purpose in "$@"; do

@@ -188,8 +188,10 @@ bool ServeConnection(ServiceTransport* transport, int listenFd, const RequestLim
     } else if (read == RequestRead::kComplete) {
       DechunkBody(w.request);
       if (ParseFormBody(w.request, w.fields) == 0) {
-        // Every dialog the method opens names the page that asked.
+        // Every dialog the method opens names the page that asked; the
+        // method works on that page's selection, digest and results.
         wyd_acx_setRequestOrigin(c.sender.origin, c.sender.referer);
+        DispatchState_useOrigin(c.sender.origin);
         AnswerRequest(w);
         wyd_acx_setRequestOrigin("");
         answer = true;
@@ -214,6 +216,7 @@ bool ServeConnection(ServiceTransport* transport, int listenFd, const RequestLim
   paramlist_clear(w.fields);
   transport->Close(&c.transport);
   DispatchState_freeHeapTexts(GetDispatchState());
+  DispatchState_useOrigin("");
   return opened;
 }
 

@@ -73,8 +73,8 @@ test('select, sign raw and PKCS#7, verify: OpenSSL accepts what the page shows',
   await noError();
   let f = await signatureFiles();
   const pub = file('pub.pem', openssl(['x509', '-in', f.signer, '-noout', '-pubkey']));
-  // Raw RSA signatures use the service's signing digest, SHA-1 unless set.
-  assert.match(openssl(['dgst', '-sha1', '-verify', pub, '-signature', f.signature, f.data]).toString(), /Verified OK/);
+  // Raw RSA signatures use the signing digest the library sets by default, SHA-256.
+  assert.match(openssl(['dgst', '-sha256', '-verify', pub, '-signature', f.signature, f.data]).toString(), /Verified OK/);
   await press(page, 'verify');
   await noError();
   assert.match(await text('verifyResult'), /^valid/);

@@ -1,7 +1,8 @@
-// What the end-to-end test and the screenshot script share: a data home with
+// What the end-to-end tests and the screenshot script share: a data home with
 // the software SKF token holding an RSA certificate, the built service on
 // two free ports answering dialogs from a script, the demo page served as
-// `make demo` serves it, and Debian's Chromium driven by playwright-core.
+// `make demo` serves it, and Debian's Chromium driven by playwright-core or
+// Debian's Firefox ESR driven by puppeteer-core over WebDriver BiDi.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -16,6 +17,7 @@ export const PROGRAM = process.env.WYD_ACX_PROGRAM ?? path.join(BUILD, 'wyd_acx_
 const SKF_LIB = process.env.SKF_SOFT_LIB ?? path.join(BUILD, 'tools/skf_soft/libskf_soft.so');
 const SKF_TOOL = process.env.SKF_SOFT_TOOL ?? path.join(BUILD, 'tools/skf_soft/skf_soft_tool');
 export const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
+export const FIREFOX = process.env.FIREFOX ?? '/usr/bin/firefox-esr';
 export const PIN = '123456';
 export const SUBJECT_CN = '张三';
 
@@ -69,14 +71,28 @@ export function makeHome(origin) {
  * Gives setup a user home of its own, and there the installation's HTTPS
  * identity made by `tls setup` (which also makes the user's NSS database
  * trust the local CA): the service then speaks HTTPS, and a Chromium started
- * with this home trusts it.
+ * with this home trusts it. With firefox, the home first gets a Firefox
+ * profile as a new user's Firefox lists it, in the XDG folder
+ * (~/.config/mozilla/firefox), never opened (no certificate database), at
+ * setup.firefoxProfile. Returns what `tls setup` printed.
  */
-export function makeTlsIdentity(setup) {
+export function makeTlsIdentity(setup, { firefox = false } = {}) {
   setup.userHome = path.join(setup.dir, 'user');
   fs.mkdirSync(setup.userHome, { mode: 0o700 });
-  execFileSync(PROGRAM, ['tls', 'setup'], {
+  if (firefox) {
+    const folder = path.join(setup.userHome, '.config/mozilla/firefox');
+    setup.firefoxProfile = path.join(folder, 'k3x9q2mw.default-esr');
+    fs.mkdirSync(setup.firefoxProfile, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(
+      path.join(folder, 'profiles.ini'),
+      '[Profile0]\nName=default-esr\nIsRelative=1\nPath=k3x9q2mw.default-esr\nDefault=1\n\n' +
+        '[General]\nStartWithLastProfile=1\nVersion=2\n',
+    );
+  }
+  return execFileSync(PROGRAM, ['tls', 'setup'], {
     env: { ...process.env, ...userEnv(setup), WYD_ACX_HOME: setup.home },
     stdio: ['pipe', 'pipe', 'pipe'],
+    encoding: 'utf8',
   });
 }
 
@@ -176,6 +192,29 @@ export async function launchBrowser(setup) {
   };
 }
 
+/**
+ * Debian's Firefox ESR, headless, through puppeteer-core over WebDriver BiDi,
+ * on setup's Firefox profile and in its user home; close() ends it.
+ */
+export async function launchFirefox(setup) {
+  let puppeteer;
+  try {
+    ({ default: puppeteer } = await import('puppeteer-core'));
+  } catch (e) {
+    throw new Error('puppeteer-core is not installed: run scripts/install-deps.sh test', { cause: e });
+  }
+  if (!fs.existsSync(FIREFOX)) throw new Error(`${FIREFOX} not found: scripts/install-deps.sh test installs firefox-esr`);
+  const browser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: FIREFOX,
+    userDataDir: setup.firefoxProfile,
+    headless: true,
+    env: { ...process.env, ...userEnv(setup), MOZ_CRASHREPORTER_DISABLE: '1' },
+    extraPrefsFirefox: { 'intl.accept_languages': 'zh-CN, en' },
+  });
+  return { browser, close: () => browser.close() };
+}
+
 /** Clicks a button of the page and waits until its action has ended. */
 export async function press(page, id) {
   await page.click(`#${id}`);
@@ -183,12 +222,13 @@ export async function press(page, id) {
 }
 
 /**
- * The demo page open in Chromium against the built service: a fresh home
- * (with its own TLS identity and user home when tls is set), the service,
- * the demo server, the browser and its page. end() stops them all and
+ * The demo page open in Chromium (or, with firefox, in Firefox over HTTPS)
+ * against the built service: a fresh home (with its own TLS identity and
+ * user home when tls is set), the service, the demo server, the browser and
+ * its page. end() stops them all and
  * removes the home; a failed start ends what had started.
  */
-export async function openDemo({ tls = false } = {}) {
+export async function openDemo({ tls = false, firefox = false } = {}) {
   const demoPort = await freePort();
   const origin = `http://127.0.0.1:${demoPort}`;
   const session = { origin, setup: makeHome(origin) };
@@ -199,11 +239,16 @@ export async function openDemo({ tls = false } = {}) {
     fs.rmSync(session.setup.dir, { recursive: true, force: true });
   };
   try {
-    if (tls) makeTlsIdentity(session.setup);
+    if (tls) session.tlsReport = makeTlsIdentity(session.setup, { firefox });
     session.service = await startService(session.setup);
     session.demo = await startDemo(demoPort);
-    session.browser = await launchBrowser(tls ? session.setup : undefined);
-    session.page = await session.browser.context.newPage();
+    if (firefox) {
+      session.browser = await launchFirefox(session.setup);
+      session.page = await session.browser.browser.newPage();
+    } else {
+      session.browser = await launchBrowser(tls ? session.setup : undefined);
+      session.page = await session.browser.context.newPage();
+    }
     await session.page.goto(`${origin}/demo/index.html?endpoints=${session.service.endpoints.join(',')}`);
   } catch (e) {
     await session.end();

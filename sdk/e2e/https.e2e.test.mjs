@@ -34,5 +34,5 @@ test('over HTTPS the page finds the service, selects and signs', async () => {
   fs.writeFileSync(data, 'HTTPS 签名');
   const pub = path.join(setup.dir, 'pub.pem');
   fs.writeFileSync(pub, openssl(['x509', '-in', setup.cert, '-noout', '-pubkey']));
-  assert.match(openssl(['dgst', '-sha1', '-verify', pub, '-signature', signature, data]).toString(), /Verified OK/);
+  assert.match(openssl(['dgst', '-sha256', '-verify', pub, '-signature', signature, data]).toString(), /Verified OK/);
 });

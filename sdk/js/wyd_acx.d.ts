@@ -1,7 +1,7 @@
 // Type declarations of wyd_acx.js, the page-side client of the local signing
 // service. The protocol's own names (method, field) are given in each comment.
 
-/** Where the client looks for the service, in this order: http 8019, 8020, then https. */
+/** Where the client looks for the service (all probed at once; the first that answers is kept): http 8019, 8020, then https. */
 export const DEFAULT_ENDPOINTS: readonly string[];
 /** Timeout of a method that may show a dialog: 5 minutes. */
 export const DIALOG_TIMEOUT_MS: number;
@@ -34,18 +34,30 @@ export type Bytes = Uint8Array | ArrayBuffer;
 export type Data = string | Bytes;
 /** Codes of failures on the client's side. */
 export type ClientCode = 'unreachable' | 'timeout' | 'aborted' | 'bad-reply';
+/**
+ * What the client knows beyond its code: 'untrusted' with 'unreachable' when
+ * an https:// endpoint could not be reached, which a browser also reports for
+ * a service whose HTTPS identity it does not trust (`wyd_acx_svr_v3 tls status`).
+ */
+export type ErrorReason = 'untrusted';
 
 /** The message of a code; an unknown code says so. */
 export function describeCode(code: number | string, lang?: 'en' | 'zh'): string;
 
 /** A failed call: an error the service answered, or no usable answer. */
 export class WydAcxError extends Error {
-  constructor(code: number | string, method: string, options?: { detail?: string; cause?: unknown; lang?: 'en' | 'zh' });
+  constructor(
+    code: number | string,
+    method: string,
+    options?: { detail?: string; cause?: unknown; lang?: 'en' | 'zh'; reason?: ErrorReason },
+  );
   readonly name: 'WydAcxError';
   /** The service's "err" (a negative number), or a ClientCode. */
   readonly code: number | ClientCode;
-  /** The service method, e.g. 'Xii_Sign'. */
+  /** The method of the failed call, e.g. 'Xii_Sign' (also when finding the service failed). */
   readonly method: string;
+  /** Set when the message says more than the code's own; see ErrorReason. */
+  readonly reason: ErrorReason | undefined;
   readonly messageEn: string;
   readonly messageZh: string;
 }
@@ -92,6 +104,14 @@ export interface ClientOptions {
   lang?: 'en' | 'zh';
   /** The fetch function (default globalThis.fetch). */
   fetch?: typeof fetch;
+  /**
+   * The digest for signatures and for the hash methods without their own
+   * digest, sent as Xii_SetSignHash before the client's first call (and again
+   * after init() or after finding the service anew), unless the page has set
+   * one itself (setSignHash, setAlgType, initEx). Default 'SHA256'; 'SHA1'
+   * keeps the service's own default and sends nothing.
+   */
+  signHash?: DigestName;
 }
 
 /** Every reply: the raw string fields, "err" always "0" once resolved. */
@@ -203,13 +223,18 @@ export class WydAcxClient {
   endpoint: string | null;
   readonly timeoutMs: number | undefined;
   lang: 'en' | 'zh';
+  /** ClientOptions.signHash in upper case: 'SHA256' unless the page chose another. */
+  readonly defaultSignHash: DigestName;
 
-  /** Finds the first endpoint that answers Xii_GetVersion and keeps it. */
+  /** Probes every endpoint with Xii_GetVersion at once and keeps the first that answers. */
   findEndpoint(options?: { signal?: AbortSignal }): Promise<string>;
   /** Sends a method with already encoded fields (values must not hold "&"). */
   call(method: string, fields?: Array<[string, string | undefined]>, options?: CallOptions): Promise<Reply>;
 
-  /** Xii_Init: clears the selection and results; the signing digest becomes SHA1. */
+  /**
+   * Xii_Init: clears this page's selection and results; the service's signing
+   * digest becomes SHA1, and the client sends its signHash again before the next call.
+   */
   init(options?: CallOptions): Promise<Reply>;
   /** Xii_InitEx (`algType` = digest): like init, with that signing digest (default SHA1). */
   initEx(digest?: DigestName, options?: CallOptions): Promise<Reply>;
@@ -221,7 +246,7 @@ export class WydAcxClient {
    * with that attribute's value; both empty selects from all (chooser).
    */
   selectCertByDn(oidName: string, value: string, keyAlg?: KeyAlg, options?: CallOptions): Promise<CertReply>;
-  /** Xii_SelectCertBySn (`SN` hex with its leading zero bytes, `algType`). */
+  /** Xii_SelectCertBySn (`SN` hex in any letter case, with or without the leading 00 of a serial whose first byte is 0x80 or more; `algType`). */
   selectCertBySn(sn: string, keyAlg?: KeyAlg, options?: CallOptions): Promise<CertReply>;
   /** Xii_SelectCertByRdn (`oidName` e.g. 'CN,OU', `oidval` the values joined by ",", `algType`). */
   selectCertByRdn(oidName: string, value: string, keyAlg?: KeyAlg, options?: CallOptions): Promise<CertReply>;
@@ -229,7 +254,7 @@ export class WydAcxClient {
   selectCertByCspProvider(providers: string | string[], options?: CallOptions): Promise<CertReply>;
   /** Xii_SetAlgType (`algType` index): sets the signing digest. */
   setAlgType(digestIndex: DigestIndex, options?: CallOptions): Promise<Reply>;
-  /** Xii_SetSignHash (`algType` name): sets the signing digest. */
+  /** Xii_SetSignHash (`algType` name): sets the signing digest (in place of the client's signHash). */
   setSignHash(digest: DigestName, options?: CallOptions): Promise<Reply>;
   /** Xii_CreatHash (`filePath`): digest of a file with the signing digest. */
   creatHash(path: string, options?: CallOptions): Promise<HashReply>;

@@ -46,8 +46,10 @@ export const ERROR_MESSAGES = Object.freeze({
   '-1003': { en: 'Too many certificates match, or a result is too long', zh: '匹配的证书过多，或结果过长' },
   '-1004': { en: 'No certificate was found', zh: '未找到证书' },
   '-1005': {
-    en: 'The user cancelled the dialog, or no certificate has been selected yet',
-    zh: '用户取消了对话框，或尚未选择证书',
+    en:
+      'The user cancelled the dialog, or no certificate has been selected yet; ' +
+      "a service without a desktop refuses a key without a PIN to pages not in its allowed-origins file",
+    zh: '用户取消了对话框，或尚未选择证书；无桌面运行的服务拒绝未列入其 allowed-origins 文件的页面使用无 PIN 码的密钥',
   },
   '-1007': { en: 'The token or provider refused to sign', zh: '设备或密码服务拒绝签名' },
   '-1008': { en: 'A text or path cannot be converted', zh: '文本或路径无法转换' },
@@ -126,6 +128,14 @@ export const ERROR_MESSAGES = Object.freeze({
   '-151317': { en: 'The signed message digest differs from the data', zh: '签名属性中的消息摘要与原文不符' },
   '-151318': { en: 'The SignedData lacks its message digest or signing time', zh: '签名数据缺少消息摘要或签名时间' },
   unreachable: { en: 'The signing service is not running or cannot be reached', zh: '签名服务未运行或无法连接' },
+  untrusted: {
+    en:
+      'The signing service is not running, or it speaks HTTPS with an identity this browser does not trust ' +
+      '(`wyd_acx_svr_v3 tls status` tells which; `wyd_acx_svr_v3 tls trust` makes the browsers trust it)',
+    zh:
+      '签名服务未运行，或其 HTTPS 身份不受此浏览器信任（`wyd_acx_svr_v3 tls status` 可查看；' +
+      '`wyd_acx_svr_v3 tls trust` 让浏览器信任它）',
+  },
   timeout: { en: 'The signing service did not answer in time', zh: '签名服务未在规定时间内应答' },
   aborted: { en: 'The call was aborted', zh: '调用已中止' },
   'bad-reply': { en: 'The service sent a reply that cannot be read', zh: '服务的应答无法读取' },
@@ -152,21 +162,26 @@ export class WydAcxError extends Error {
    * @param {number|string} code a service code (number) or 'unreachable',
    *   'timeout', 'aborted', 'bad-reply'
    * @param {string} method the service method, e.g. 'Xii_Sign'
-   * @param {{detail?: string, cause?: unknown, lang?: 'en'|'zh'}} [options]
+   * @param {{detail?: string, cause?: unknown, lang?: 'en'|'zh', reason?: string}} [options]
+   *   reason: a key of ERROR_MESSAGES that says more than the code's own
+   *   message ('untrusted' for 'unreachable')
    */
   constructor(code, method, options = {}) {
     const lang = options.lang === 'zh' ? 'zh' : 'en';
     const detail = options.detail ? ` (${options.detail})` : '';
-    super(`${method}: ${describeCode(code, lang)}${detail}`, { cause: options.cause });
+    const said = options.reason ?? code;
+    super(`${method}: ${describeCode(said, lang)}${detail}`, { cause: options.cause });
     this.name = 'WydAcxError';
     /** @type {number|string} */
     this.code = code;
     /** @type {string} */
     this.method = method;
+    /** @type {string|undefined} */
+    this.reason = options.reason;
     /** @type {string} */
-    this.messageEn = describeCode(code, 'en') + detail;
+    this.messageEn = describeCode(said, 'en') + detail;
     /** @type {string} */
-    this.messageZh = describeCode(code, 'zh') + detail;
+    this.messageZh = describeCode(said, 'zh') + detail;
   }
 }
 
@@ -490,9 +505,15 @@ export function parseReply(body, method = 'reply') {
 /**
  * A client of the service. Calls run one after another (the service serves
  * one request at a time and its dialogs are modal), each with its own
- * timeout counted from when it is sent. The endpoint found first is kept
- * until a call fails to connect; that call rejects with 'unreachable' and
- * the next one searches again. Besides the members below it has one
+ * timeout counted from when it is sent. The endpoints are probed all at
+ * once and the first that answers is kept until a call fails to connect;
+ * that call rejects with 'unreachable' and the next one searches again.
+ * Signatures use SHA-256 unless the page says otherwise: before its first
+ * call (and again after `init()`, which puts the service back on SHA-1, or
+ * after finding the service again) the client sends Xii_SetSignHash with
+ * options.signHash, 'SHA256' by default; `signHash: 'SHA1'` keeps the
+ * service's own default and sends nothing. A page's own setSignHash,
+ * setAlgType or initEx stands until its next init(). Besides the members below it has one
  * async function per service method (`getVersion`, `selectCertByDn`,
  * `p7Sign`, ...), made from the method table at the end of this file and
  * documented one by one in wyd_acx.d.ts.
@@ -507,6 +528,9 @@ export class WydAcxClient {
    * @param {'en'|'zh'} [options.lang] language of error messages (default:
    *   'zh' when the browser's language is Chinese, else 'en')
    * @param {typeof fetch} [options.fetch] the fetch function to use
+   * @param {string} [options.signHash] digest the client sets for signing
+   *   and for the hash methods without their own digest (default 'SHA256';
+   *   'SHA1' keeps the service's default)
    */
   constructor(options = {}) {
     if (options === null || typeof options !== 'object') throw new TypeError('options: expected an object');
@@ -520,6 +544,10 @@ export class WydAcxClient {
     }
     if (options.timeoutMs !== undefined && !(Number.isFinite(options.timeoutMs) && options.timeoutMs > 0))
       throw new RangeError('timeoutMs: expected a positive number');
+    /** The digest set before the first call (options.signHash); 'SHA1' sets none. @type {string} */
+    this.defaultSignHash = digestName('signHash', options.signHash ?? 'SHA256');
+    // Whether the digest is still to be set before the next call.
+    this._signHashDue = false;
     /** @type {readonly string[]} */
     this.endpoints = Object.freeze(endpoints.map((e) => e.replace(/\/+$/, '')));
     this.timeoutMs = options.timeoutMs;
@@ -532,29 +560,55 @@ export class WydAcxClient {
   }
 
   /**
-   * Finds the first endpoint that answers Xii_GetVersion and keeps it.
+   * Probes every endpoint with Xii_GetVersion at once and keeps the first
+   * that answers.
    * @param {{signal?: AbortSignal}} [options]
    * @returns {Promise<string>} the endpoint
-   * @throws {WydAcxError} 'unreachable' when none answers
+   * @throws {WydAcxError} 'unreachable' when none answers (reason
+   *   'untrusted' when an https:// endpoint could not be reached)
    */
   async findEndpoint(options = {}) {
-    return this._serialized(() => this._find(options.signal));
+    return this._serialized(() => this._find(options.signal, 'Xii_GetVersion'));
   }
 
-  async _find(signal) {
+  // Finds the service for a call of method, which names the failure.
+  async _find(signal, method) {
     this.endpoint = null;
-    for (const endpoint of this.endpoints) {
+    // All at once: a port that another program holds without answering costs
+    // one probe's time, not one for each endpoint after it.
+    const probes = new AbortController();
+    const onAbort = () => probes.abort();
+    if (signal?.aborted) onAbort();
+    signal?.addEventListener('abort', onAbort, { once: true });
+    let httpsFailed = false;
+    const probe = async (endpoint) => {
+      let reply;
       try {
-        const reply = await this._post(endpoint, 'Xii_GetVersion', formBody('Xii_GetVersion'), QUICK_TIMEOUT_MS, signal);
-        if (reply.err === '0' && reply.version !== undefined) {
-          this.endpoint = endpoint;
-          return endpoint;
-        }
+        reply = await this._post(endpoint, 'Xii_GetVersion', formBody('Xii_GetVersion'), QUICK_TIMEOUT_MS, probes.signal);
       } catch (e) {
-        if (e instanceof WydAcxError && e.code === 'aborted') throw e;
+        // A browser tells a certificate it does not trust apart from no
+        // answer at all only in its console.
+        if (e instanceof WydAcxError && e.code === 'unreachable' && endpoint.startsWith('https:')) httpsFailed = true;
+        throw e;
       }
+      if (reply.err !== '0' || reply.version === undefined) throw new Error(`${endpoint} is not the service`);
+      return endpoint;
+    };
+    try {
+      this.endpoint = await Promise.any(this.endpoints.map(probe));
+      this._signHashDue = this.defaultSignHash !== 'SHA1';
+      return this.endpoint;
+    } catch {
+      if (signal?.aborted) throw new WydAcxError('aborted', method, { lang: this.lang, cause: signal.reason });
+      throw new WydAcxError('unreachable', method, {
+        lang: this.lang,
+        detail: this.endpoints.join(', '),
+        reason: httpsFailed ? 'untrusted' : undefined,
+      });
+    } finally {
+      probes.abort();  // the probes still running are not needed
+      signal?.removeEventListener('abort', onAbort);
     }
-    throw new WydAcxError('unreachable', 'Xii_GetVersion', { lang: this.lang, detail: this.endpoints.join(', ') });
   }
 
   // Runs task after every call before it has ended.
@@ -637,9 +691,15 @@ export class WydAcxClient {
     const limit = timeoutMs ?? this.timeoutMs ?? (DIALOG_METHODS.has(method) ? DIALOG_TIMEOUT_MS : QUICK_TIMEOUT_MS);
     return this._serialized(async () => {
       if (signal?.aborted) throw new WydAcxError('aborted', method, { lang: this.lang, cause: signal.reason });
-      const endpoint = this.endpoint ?? (await this._find(signal));
+      const endpoint = this.endpoint ?? (await this._find(signal, method));
       let reply;
       try {
+        if (this._signHashDue && !SIGN_HASH_SETTERS.has(method) && !REPORTS_PREVIOUS.has(method)) {
+          const setBody = formBody('Xii_SetSignHash', [['algType', this.defaultSignHash]]);
+          const set = await this._post(endpoint, 'Xii_SetSignHash', setBody, QUICK_TIMEOUT_MS, signal);
+          if (set.err !== '0') throw new WydAcxError(Number(set.err), 'Xii_SetSignHash', { lang: this.lang });
+          this._signHashDue = false;
+        }
         reply = await this._post(endpoint, method, body, limit, signal);
       } catch (e) {
         // The service is gone from there: the next call searches again.
@@ -648,6 +708,8 @@ export class WydAcxClient {
       }
       if (errIsData) reply.errNumber = Number(reply.err);
       else if (reply.err !== '0') throw new WydAcxError(Number(reply.err), method, { lang: this.lang });
+      // Xii_Init puts the service back on SHA-1; the others are the page's choice.
+      if (SIGN_HASH_SETTERS.has(method)) this._signHashDue = method === 'Xii_Init' && this.defaultSignHash !== 'SHA1';
       return reply;
     });
   }
@@ -658,6 +720,12 @@ export class WydAcxClient {
  * @property {AbortSignal} [signal] aborts the call (rejects with code 'aborted')
  * @property {number} [timeoutMs] this call's timeout
  */
+
+// Methods that set the signing digest: the client's default is not sent
+// before them.
+const SIGN_HASH_SETTERS = new Set(['Xii_Init', 'Xii_InitEx', 'Xii_SetSignHash', 'Xii_SetAlgType']);
+// Methods that report the previous request's code: nothing is sent between.
+const REPORTS_PREVIOUS = new Set(['Xii_GetLastError', 'Xii_GetCspLastError']);
 
 // Methods that may show a dialog: the chooser, the PIN, the user's consent to
 // use a key or read a file, or the file dialog.

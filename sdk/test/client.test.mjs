@@ -62,8 +62,10 @@ after(() => {
   assert.deepEqual(unhandled, []);
 });
 
+// A client that keeps the service's digest, so each call sends just its own
+// body; the default SHA-256 has a test of its own.
 function client(options = {}) {
-  return new WydAcxClient({ endpoints: [base], ...options });
+  return new WydAcxClient({ endpoints: [base], signHash: 'SHA1', ...options });
 }
 
 // A port nothing listens on.
@@ -258,14 +260,27 @@ test('a service that closes mid-reply or before replying gives a clear error', a
 test('discovery keeps the first endpoint that answers and searches again after a failed connect', async () => {
   const dead = `http://127.0.0.1:${await deadPort()}`;
   reply = () => '{"version":"3.0.23","err":"0"}';
-  const c = new WydAcxClient({ endpoints: [dead, base] });
+  const c = new WydAcxClient({ endpoints: [dead, base], signHash: 'SHA1' });
   assert.equal(await c.findEndpoint(), base);
   await c.getUUID();
   assert.equal(c.endpoint, base);
 
-  await assert.rejects(new WydAcxClient({ endpoints: [dead] }).getVersion(), (e) => {
+  // A call that finds no service names itself, not the probe.
+  await assert.rejects(new WydAcxClient({ endpoints: [dead] }).p7Sign('a'), (e) => {
     assert.equal(e.code, 'unreachable');
-    assert.match(e.message, /not running/);
+    assert.equal(e.method, 'Xii_P7_Sign');
+    assert.match(e.message, /^Xii_P7_Sign: The signing service is not running/);
+    assert.equal(e.reason, undefined);
+    return true;
+  });
+  // An https:// endpoint that fails may be a service the browser does not trust.
+  const https = `https://127.0.0.1:${await deadPort()}`;
+  await assert.rejects(new WydAcxClient({ endpoints: [dead, https], lang: 'zh' }).sign('a'), (e) => {
+    assert.equal(e.code, 'unreachable');
+    assert.equal(e.reason, 'untrusted');
+    assert.equal(e.method, 'Xii_Sign');
+    assert.match(e.messageEn, /HTTPS with an identity this browser does not trust.*tls status/);
+    assert.match(e.message, /^Xii_Sign: 签名服务未运行，或其 HTTPS 身份不受此浏览器信任/);
     return true;
   });
   // A service that answers something else is not the service.
@@ -301,4 +316,74 @@ test('timeouts and aborts reject; dialog methods get five minutes', async () => 
   assert.equal(mayShowDialog('Xii_Verify'), false);
   assert.equal(mayShowDialog('Xii_GetVersion'), false);
   await new Promise((r) => setTimeout(r, 400));
+});
+
+test('endpoints are probed at once: one that holds its connection open does not hold up the rest', async () => {
+  // Accepts and never answers, like a port another program holds.
+  const sockets = [];
+  const silent = net.createServer((sock) => sockets.push(sock));
+  await new Promise((r) => silent.listen(0, '127.0.0.1', r));
+  const held = `http://127.0.0.1:${silent.address().port}`;
+  const events = [];
+  const fetch = (url, init) => {
+    events.push(`start ${url}`);
+    return globalThis.fetch(url, init).finally(() => events.push(`end ${url}`));
+  };
+  try {
+    const c = new WydAcxClient({ endpoints: [held, base], signHash: 'SHA1', fetch });
+    assert.equal(await c.findEndpoint(), base);
+    await new Promise((r) => setTimeout(r, 20));
+    // The second probe went out while the first still waited; once it
+    // answered, the first was given up.
+    assert.deepEqual(events, [`start ${held}/`, `start ${base}/`, `end ${base}/`, `end ${held}/`]);
+  } finally {
+    for (const sock of sockets) sock.destroy();
+    silent.close();
+  }
+});
+
+test('signatures default to SHA-256: set once per client, again after init(), never over the page\'s choice', async () => {
+  reply = () => '{"err":"0"}';
+  const sent = async (c, calls) => {
+    bodies.length = 0;
+    for (const [fn, ...args] of calls) await c[fn](...args);
+    return bodies.map((b) => b.body);
+  };
+  const c = new WydAcxClient({ endpoints: [base] });
+  assert.equal(c.defaultSignHash, 'SHA256');
+  assert.deepEqual(await sent(c, [['sign', 'a'], ['createHashData', 'a'], ['sign', 'b']]), [
+    'method=Xii_GetVersion&',
+    'method=Xii_SetSignHash&algType=SHA256&',
+    `method=Xii_Sign&algType=ALL&oriData=${u('a')}&`,
+    `method=Xii_CreateHashData&oriData=${u('a')}&`,
+    `method=Xii_Sign&algType=ALL&oriData=${u('b')}&`,
+  ]);
+  // Xii_Init puts the service back on SHA-1: the default comes again, but
+  // not between a call and the GetLastError that reports it.
+  assert.deepEqual(await sent(c, [['init'], ['getLastError'], ['sign', 'a']]), [
+    'method=Xii_Init&',
+    'method=Xii_GetLastError&',
+    'method=Xii_SetSignHash&algType=SHA256&',
+    `method=Xii_Sign&algType=ALL&oriData=${u('a')}&`,
+  ]);
+  // The page's own choice stands.
+  for (const choice of [['setSignHash', 'SM3'], ['setAlgType', 3], ['initEx', 'SHA512']]) {
+    const own = new WydAcxClient({ endpoints: [base] });
+    const bodiesSent = await sent(own, [choice, ['sign', 'a']]);
+    assert.equal(bodiesSent.filter((b) => b.includes('SHA256')).length, 0, choice[0]);
+  }
+  // Opting out sends nothing; another digest is sent as named.
+  assert.deepEqual(await sent(new WydAcxClient({ endpoints: [base], signHash: 'SHA1' }), [['sign', 'a']]), [
+    'method=Xii_GetVersion&',
+    `method=Xii_Sign&algType=ALL&oriData=${u('a')}&`,
+  ]);
+  const sm3 = await sent(new WydAcxClient({ endpoints: [base], signHash: 'sm3' }), [['sign', 'a']]);
+  assert.equal(sm3[1], 'method=Xii_SetSignHash&algType=SM3&');
+  assert.throws(() => new WydAcxClient({ signHash: 'SHA-256' }), RangeError);
+  // A service that refuses the digest fails the call, saying which method failed.
+  reply = (body) => (body.startsWith('method=Xii_SetSignHash') ? '{"err":"-2035"}' : '{"err":"0"}');
+  await assert.rejects(new WydAcxClient({ endpoints: [base], signHash: 'SM3' }).sign('a'), {
+    code: -2035,
+    method: 'Xii_SetSignHash',
+  });
 });

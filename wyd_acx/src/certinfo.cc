@@ -253,9 +253,5 @@ int32_t wyd_acx_getCnFromDn(const char* dn, char* cn) {
 }
 
 void wyd_acx_releaseSelectedCert() {
-  DispatchState* state = GetDispatchState();
-  if (state->selectedCert == nullptr) return;
-  wyd_acx_certinfo_release(state->selectedCert);
-  xcore_free(state->selectedCert);
-  state->selectedCert = nullptr;
+  DispatchState_releaseSelection(GetDispatchState());
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/registry_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "wyd_acx/src/ui.h"
@@ -115,6 +116,23 @@ TEST(ConsentTest, SigningIsKeyedByTheCertificateNotItsName) {
   wyd_acx_forgetConsents();
   wyd_acx_setRequestOrigin("");
   wyd_acx_setUi(nullptr);
+}
+
+// Without a desktop a page not listed is refused, and the log says why.
+TEST_F(OriginsTest, HeadlessRefusalIsLoggedWithTheOrigin) {
+  const uint8_t kDer[] = {0x30, 0x03, 0x02, 0x01, 0x01};  // the certificate's bytes
+  wydtest::WriteFile(File(), "https://a.example\n");
+  wydtest::EngineLog log;
+  wyd_acx_setRequestOrigin("https://a.example");
+  EXPECT_TRUE(wyd_acx_consentToSign("CN=Signer", kDer, sizeof kDer));
+  EXPECT_EQ(log.Text(), "");
+  wyd_acx_setRequestOrigin("https://b.example");
+  EXPECT_FALSE(wyd_acx_consentToSign("CN=Signer", kDer, sizeof kDer));
+  wyd_acx_setRequestOrigin("");
+  EXPECT_TRUE(log.Contains("refused without a desktop to ask")) << log.Text();
+  EXPECT_TRUE(log.Contains("CN=Signer")) << log.Text();
+  EXPECT_TRUE(log.Contains("origin https://b.example is not listed in allowed-origins"))
+      << log.Text();
 }
 
 }  // namespace

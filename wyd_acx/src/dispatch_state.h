@@ -1,9 +1,12 @@
-// DispatchState: the one process-wide record of the request service, written
-// by the engine and read by the method handlers. Only the service thread
-// touches it while it serves; the stop clean-up is the only other writer.
+// DispatchState: the request service's record of a page's selection, digest
+// and result texts, written by the engine and read by the method handlers.
+// Each origin has its own, so two pages never see or change each other's;
+// requests without an origin share one. Only the service thread touches them
+// while it serves; the stop clean-up is the only other writer.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "xcore/kid.h"
 
@@ -37,13 +40,31 @@ struct DispatchState {
   int32_t signHashAlg;
 };
 
+// How many origins keep a DispatchState of their own besides the one shared
+// by requests without an origin.
+inline constexpr int32_t DISPATCH_ORIGIN_ENTRIES = 64;
+
+// The current DispatchState: the one DispatchState_useOrigin chose last, at
+// start the one of requests without an origin. Never null.
 DispatchState* GetDispatchState();
+
+// Makes origin's DispatchState current ("" names the shared one of requests
+// without an origin), made fresh on its first use. When DISPATCH_ORIGIN_ENTRIES
+// origins have one, a new origin takes the place of the least recently used,
+// whose selection is released and heap texts freed.
+void DispatchState_useOrigin(const std::string& origin);
+
+// Releases state's selected certificate, frees it and clears the pointer.
+void DispatchState_releaseSelection(DispatchState* state);
+
+// Releases the selection and frees the heap texts of every DispatchState
+// (the stop).
+void DispatchState_releaseAll();
 
 // Frees and clears the heap result texts, which live for one connection.
 void DispatchState_freeHeapTexts(DispatchState* state);
 
-// The page's fresh start: releases the selected certificate (state must be
-// the process's DispatchState), frees the heap texts and zeroes the result
-// texts. lastError, filePath, the certificate validity texts and signHashAlg
-// stay.
+// The page's fresh start: releases state's selected certificate, frees the
+// heap texts and zeroes the result texts. lastError, filePath, the certificate validity texts and
+// signHashAlg stay.
 void DispatchState_reset(DispatchState* state);

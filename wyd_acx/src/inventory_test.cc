@@ -213,16 +213,29 @@ TEST_F(MatchTest, ByRdnMatchesSubstringsOfEveryNamedAttribute) {
   }
 }
 
-TEST_F(MatchTest, BySerialInAnyCaseWithItsLeadingZero) {
+// Serials as people copy them: any letter case, and the high-bit serial 00A1
+// with or without its sign byte (`openssl x509 -serial` prints A1).
+TEST_F(MatchTest, BySerialInAnyCaseWithOrWithoutTheSignByte) {
+  struct Case {
+    const char* hexSn;
+    const char* cn;  // null: no match
+  } cases[] = {
+      {"00A1", "Zhang San"}, {"00a1", "Zhang San"}, {"A1", "Zhang San"}, {"a1", "Zhang San"},
+      {"1234", "Li Si"},     {"001234", "Li Si"},   {"0000A1", nullptr}, {"A100", nullptr},
+      {"0A1", nullptr},      {"12", nullptr},
+  };
+  for (const Case& c : cases) {
+    wyd_acx_certinfo one{};
+    int32_t rc = wyd_acx_findCertBySn(list_, c.hexSn, &one);
+    if (c.cn == nullptr) {
+      EXPECT_EQ(rc, WYD_ERR_NO_CERT) << c.hexSn;
+      continue;
+    }
+    EXPECT_GE(rc, 0) << c.hexSn;
+    EXPECT_STREQ(one.subjectCn, c.cn) << c.hexSn;
+    wyd_acx_certinfo_release(&one);
+  }
   wyd_acx_certinfo one{};
-  int32_t zhang = wyd_acx_findCertBySn(list_, "00a1", &one);
-  ASSERT_GE(zhang, 0);
-  EXPECT_STREQ(one.subjectCn, "Zhang San");
-  wyd_acx_certinfo_release(&one);
-  EXPECT_EQ(wyd_acx_findCertBySn(list_, "1234", &one), 1 - zhang);  // the list's other item
-  EXPECT_STREQ(one.subjectCn, "Li Si");
-  wyd_acx_certinfo_release(&one);
-  EXPECT_EQ(wyd_acx_findCertBySn(list_, "A1", &one), WYD_ERR_NO_CERT);
   EXPECT_EQ(wyd_acx_findCertBySn(list_, "", &one), WYD_ERR_ARG);
 }
 

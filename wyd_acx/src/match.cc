@@ -44,6 +44,12 @@ bool SubjectDn(const wyd_acx_certinfo& info, char (&dn)[kMatchDnSize]) {
   return xwcyt_cert_getDn(info.certContext, sizeof dn, dn) > 0;
 }
 
+// The hex text of a serial without one leading "00": the zero byte DER puts
+// before a first byte of 0x80 or more, which `openssl x509 -serial` leaves out.
+const char* WithoutSignByte(const char* hex) {
+  return std::strncmp(hex, "00", 2) == 0 ? hex + 2 : hex;
+}
+
 }  // namespace
 
 int32_t wyd_acx_findCertByDn(wyd_acx_certinfo* out, const PtrList* list, const char* dn) {
@@ -105,7 +111,8 @@ int32_t wyd_acx_findCertBySn(const PtrList* list, const char* hexSn, wyd_acx_cer
     PCCERT_CONTEXT cert = wyd_acx_certitem_getContext(item);
     if (cert == nullptr) continue;
     char hex[2 * 256 + 1] = {};
-    bool same = wyd_acx_certHexSerial(cert, hex, sizeof hex) > 0 && strcasecmp(hex, hexSn) == 0;
+    bool same = wyd_acx_certHexSerial(cert, hex, sizeof hex) > 0 &&
+                strcasecmp(WithoutSignByte(hex), WithoutSignByte(hexSn)) == 0;
     CertFreeCertificateContext(cert);
     if (!same) continue;
     int32_t rc = wyd_acx_certinfo_fromItem(item, out);

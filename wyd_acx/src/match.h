@@ -21,9 +21,10 @@ int32_t wyd_acx_findCertByDn(wyd_acx_certinfo* out, const PtrList* list, const c
 int32_t wyd_acx_findCertByRdn(const char* oidNames, const PtrList* list, const char* values,
                               wyd_acx_certinfo* out);
 
-// The first item whose serial number, as upper-case hex of its big-endian
-// bytes (leading zero bytes kept), equals hexSn in any letter case: fills
-// *out and returns the item's index; -3011 for none, -1001; a failed fill's code.
+// The first item whose serial number, as hex of its big-endian bytes, equals
+// hexSn in any letter case, each with or without one leading "00" (DER's sign
+// byte, which people copying a serial often leave out): fills *out and
+// returns the item's index; -3011 for none, -1001; a failed fill's code.
 int32_t wyd_acx_findCertBySn(const PtrList* list, const char* hexSn, wyd_acx_certinfo* out);
 
 // The serial number of cert as upper-case hex of its big-endian bytes into

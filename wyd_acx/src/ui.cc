@@ -30,7 +30,17 @@ void HeadlessUi::ShowMessage(const std::string&, const std::string& text, WydUiI
   wyd_acx_logError("%s", text.c_str());
 }
 
-bool HeadlessUi::Confirm(const std::string&, const std::string&, const std::string&) {
+// No one to ask: the page is refused, and the log and stderr say why, so a
+// page's developer finds the allowed-origins file.
+bool HeadlessUi::Confirm(const std::string& origin, const std::string&, const std::string& text) {
+  const char* shown = origin.empty() ? "(none)" : origin.c_str();
+  std::fprintf(stderr,
+               "refused without a desktop to ask: %s (origin %s is not listed in "
+               "allowed-origins)\n",
+               text.c_str(), shown);
+  wyd_acx_logError(
+      "refused without a desktop to ask: %s (origin %s is not listed in allowed-origins)",
+      text.c_str(), shown);
   return false;
 }
 

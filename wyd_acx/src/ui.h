@@ -43,8 +43,8 @@ class WydUi {
   virtual std::optional<std::string> ChooseFile(const std::string& origin) = 0;
 };
 
-// Cancels every prompt and answers no; a message's text goes to stderr and
-// the log.
+// Cancels every prompt and answers no; a message's text, and each question
+// it refuses with the page's origin, go to stderr and the log.
 class HeadlessUi : public WydUi {
  public:
   int32_t ChooseCertificate(const std::string& origin,

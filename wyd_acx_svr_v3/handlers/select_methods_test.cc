@@ -98,7 +98,7 @@ TEST_F(SelectMethodsTest, SelectionsAndTheirCodes) {
       {"method=Xii_SelectCertByRdn&oidName=&oidval=" + alice + "&algType=ALL&", WYD_ERR_ARG, ""},
       {"method=Xii_SelectCertByRdn&oidName=CN&oidval=QWx&algType=ALL&", WYD_ERR_DECODE, ""},
       {"method=Xii_SelectCertBySn&SN=00a102&algType=all&", 0, "Bob"},
-      {"method=Xii_SelectCertBySn&SN=A102&algType=ALL&", WYD_ERR_NO_CERT, ""},
+      {"method=Xii_SelectCertBySn&SN=a102&algType=ALL&", 0, "Bob"},  // the sign byte left out
       {"method=Xii_SelectCertBySn&SN=&algType=ALL&", WYD_ERR_ARG, ""},
       {"method=Xii_SelectCertBySn&SN=00A102&", WYD_ERR_ARG, ""},
       {"method=Xii_SelectCertByCspProvider&provName=" + UrlSafe("No Such:SM2 CSP") + "&", 0,

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "xcore/file.h"
 #include "xcore/memory.h"
+#include "xplat/datahome.h"
 
 namespace {
 
@@ -68,10 +70,11 @@ std::vector<std::string> ReadProfilesIni(std::string_view text, const std::strin
   return folders;
 }
 
-FirefoxProfiles ListFirefoxProfiles(const std::string& home) {
+FirefoxProfiles ListFirefoxProfiles(const std::string& home, const std::string& configHome) {
   FirefoxProfiles found;
-  for (const char* relative : kFirefoxFolders) {
-    std::string folder = home + "/" + relative;
+  std::vector<std::string> folders = {configHome + "/mozilla/firefox"};
+  for (const char* relative : kFirefoxFolders) folders.push_back(home + "/" + relative);
+  for (const std::string& folder : folders) {
     std::string ini = folder + "/profiles.ini";
     struct stat st {};
     if (::lstat(ini.c_str(), &st) != 0) continue;
@@ -89,4 +92,11 @@ FirefoxProfiles ListFirefoxProfiles(const std::string& home) {
     }
   }
   return found;
+}
+
+FirefoxProfiles ListUserFirefoxProfiles() {
+  std::string home = xplat_userHome();
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  return ListFirefoxProfiles(
+      home, config != nullptr && config[0] == '/' ? std::string(config) : home + "/.config");
 }

@@ -1,5 +1,6 @@
 // Where Firefox keeps its profiles: the profiles.ini of each Firefox folder
-// (the packaged one, the snap's and the flatpak's) lists them.
+// (the packaged one in the home or in the XDG configuration folder, the
+// snap's and the flatpak's) lists them.
 #pragma once
 
 #include <string>
@@ -18,5 +19,11 @@ struct FirefoxProfiles {
   bool unreadable = false;           // a profiles.ini exists but cannot be read
 };
 
-// The profiles listed under the user's home folder home.
-FirefoxProfiles ListFirefoxProfiles(const std::string& home);
+// The profiles listed under the home folder home and the configuration folder
+// configHome (where newer Firefox keeps a new user's profiles, in
+// configHome/mozilla/firefox).
+FirefoxProfiles ListFirefoxProfiles(const std::string& home, const std::string& configHome);
+
+// The user's profiles: ListFirefoxProfiles of the user's home and of
+// $XDG_CONFIG_HOME (home/.config when it is unset or not absolute).
+FirefoxProfiles ListUserFirefoxProfiles();

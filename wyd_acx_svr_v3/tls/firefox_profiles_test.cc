@@ -39,26 +39,28 @@ TEST(FirefoxProfilesTest, ProfilesIniFormsGiveTheFoldersFirefoxOpens) {
   for (const Case& c : cases) EXPECT_EQ(ReadProfilesIni(c.ini, "/ff"), c.folders) << c.what;
 }
 
-TEST(FirefoxProfilesTest, PackagedSnapAndFlatpakFoldersAreRead) {
+TEST(FirefoxProfilesTest, XdgPackagedSnapAndFlatpakFoldersAreRead) {
   wydtest::TempDir home;
-  const std::string roots[] = {".mozilla/firefox", "snap/firefox/common/.mozilla/firefox",
+  const std::string config = home.File("cfg");  // $XDG_CONFIG_HOME
+  const std::string roots[] = {"cfg/mozilla/firefox", ".mozilla/firefox",
+                               "snap/firefox/common/.mozilla/firefox",
                                ".var/app/org.mozilla.firefox/.mozilla/firefox"};
-  EXPECT_TRUE(ListFirefoxProfiles(home.path()).folders.empty());
+  EXPECT_TRUE(ListFirefoxProfiles(home.path(), config).folders.empty());
   Folders expected;
   for (const std::string& root : roots) {
     std::filesystem::create_directories(home.File(root));
     wydtest::WriteFile(home.File(root + "/profiles.ini"), "[Profile0]\nPath=p\n");
     expected.push_back(home.File(root + "/p"));
   }
-  FirefoxProfiles found = ListFirefoxProfiles(home.path());
+  FirefoxProfiles found = ListFirefoxProfiles(home.path(), config);
   EXPECT_EQ(found.folders, expected);
   EXPECT_FALSE(found.unreadable);
 
   // A profiles.ini that cannot be read is told apart from none.
   std::filesystem::remove(home.File(roots[1] + "/profiles.ini"));
   std::filesystem::create_directory(home.File(roots[1] + "/profiles.ini"));
-  found = ListFirefoxProfiles(home.path());
-  EXPECT_EQ(found.folders, (Folders{expected[0], expected[2]}));
+  found = ListFirefoxProfiles(home.path(), config);
+  EXPECT_EQ(found.folders, (Folders{expected[0], expected[2], expected[3]}));
   EXPECT_TRUE(found.unreadable);
 }
 

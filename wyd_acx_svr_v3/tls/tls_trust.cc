@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "wyd_acx/src/log.h"
 #include "wyd_acx_svr_v3/tls/firefox_profiles.h"
 #include "wyd_acx_svr_v3/tls/nss_db.h"
@@ -11,16 +9,18 @@
 
 namespace {
 
-bool Exists(const std::string& path) {
+bool IsFolder(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The profiles that have a certificate database; the others are skipped.
-std::vector<std::string> ProfilesWithDatabase(const FirefoxProfiles& profiles) {
+// The profiles whose folder exists, opened or not: a profile Firefox has
+// never started has no certificate database yet. Listed profiles whose
+// folder is gone are passed over.
+std::vector<std::string> ExistingProfiles(const FirefoxProfiles& profiles) {
   std::vector<std::string> found;
   for (const std::string& folder : profiles.folders)
-    if (Exists(folder + "/cert9.db")) found.push_back(folder);
+    if (IsFolder(folder)) found.push_back(folder);
   return found;
 }
 
@@ -75,12 +75,14 @@ int32_t InstallCertChain() {
 }
 
 int32_t CheckFirefoxPrefs() {
-  FirefoxProfiles profiles = ListFirefoxProfiles(xplat_userHome());
-  if (profiles.folders.empty() && !profiles.unreadable) return TRUST_ERR_NO_FIREFOX;
+  FirefoxProfiles profiles = ListUserFirefoxProfiles();
+  std::vector<std::string> folders = ExistingProfiles(profiles);
+  if (folders.empty() && !profiles.unreadable) return TRUST_ERR_NO_FIREFOX;
   std::vector<CertDer> chain;
   bool chainRead = ReadChainFile(&chain) > 0;
   bool lacks = false, unreadable = profiles.unreadable;
-  for (const std::string& folder : ProfilesWithDatabase(profiles)) {
+  // A profile without a database lacks the CA: Firefox makes an empty one.
+  for (const std::string& folder : folders) {
     NssHold hold = chainRead ? ChainHold(folder, chain) : NssHold::kMissing;
     lacks |= hold == NssHold::kMissing;
     unreadable |= hold == NssHold::kUnreadable;
@@ -90,16 +92,19 @@ int32_t CheckFirefoxPrefs() {
 }
 
 int32_t RepairFirefoxPrefs() {
-  FirefoxProfiles profiles = ListFirefoxProfiles(xplat_userHome());
-  if (profiles.folders.empty() && !profiles.unreadable) return TRUST_ERR_NO_FIREFOX;
+  FirefoxProfiles profiles = ListUserFirefoxProfiles();
+  std::vector<std::string> folders = ExistingProfiles(profiles);
+  if (folders.empty() && !profiles.unreadable) return TRUST_ERR_NO_FIREFOX;
   std::vector<CertDer> chain;
   if (ReadChainFile(&chain) < 0) {
     wyd_acx_logError("RepairFirefoxPrefs: %s is missing or damaged\n", TLS_CHAIN_FILE);
     return TRUST_ERR_PROFILE_ACCESS;
   }
-  for (const std::string& folder : ProfilesWithDatabase(profiles)) {
+  // A profile never started gets its database now (empty password, as
+  // Firefox makes it), so its first start already trusts the CA.
+  for (const std::string& folder : folders) {
     for (const CertDer& der : chain) {
-      if (NssDbAdd(folder, der, false) != 0)
+      if (NssDbAdd(folder, der, true) != 0)
         wyd_acx_logError("RepairFirefoxPrefs: profile %s not repaired\n", folder.c_str());
     }
   }
@@ -109,7 +114,7 @@ int32_t RepairFirefoxPrefs() {
 
 int32_t RemoveFromBrowsers(const CertDer& der) {
   std::vector<std::string> dbs = ChromiumNssDbs();
-  for (std::string& folder : ProfilesWithDatabase(ListFirefoxProfiles(xplat_userHome())))
+  for (std::string& folder : ExistingProfiles(ListUserFirefoxProfiles()))
     dbs.push_back(std::move(folder));
   int32_t removed = 0;
   bool failed = false;

@@ -29,16 +29,17 @@ int32_t CheckCertChain();
 // certificate, 2 a database cannot be made, read or written.
 int32_t InstallCertChain();
 
-// 0 when every Firefox profile with a cert9.db trusts the CA (profiles
-// without one are skipped); TRUST_ERR_PROFILE_LACKS_CA when any lacks it,
+// 0 when every Firefox profile trusts the CA; TRUST_ERR_PROFILE_LACKS_CA when
+// any lacks it (a profile never started, without a cert9.db, does),
 // else TRUST_ERR_PROFILE_ACCESS when one could not be read;
-// TRUST_ERR_NO_FIREFOX when there is no profile.
+// TRUST_ERR_NO_FIREFOX when there is no profile (listed profiles whose
+// folder is gone do not count).
 int32_t CheckFirefoxPrefs();
 
-// Adds the CA to every profile's cert9.db (once, however often it runs), then
-// checks again: 0 once every profile holds it; TRUST_ERR_NO_FIREFOX when
-// there is no profile; else TRUST_ERR_PROFILE_ACCESS (a database could not
-// be written, or the chain text is missing; the reason is logged).
+// Adds the CA to every profile's cert9.db (once, however often it runs),
+// making the database of a profile never started, then checks again: 0 once every profile holds it;
+// TRUST_ERR_NO_FIREFOX when there is no profile; else TRUST_ERR_PROFILE_ACCESS (a database could
+// not be written, or the chain text is missing; the reason is logged).
 int32_t RepairFirefoxPrefs();
 
 // Takes der out of the user's NSS databases and every Firefox profile.

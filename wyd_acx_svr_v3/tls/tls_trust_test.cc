@@ -130,12 +130,21 @@ TEST_F(TlsTrustTest, FirefoxCheckAndRepairGiveTheirCodes) {
   EXPECT_EQ(CheckFirefoxPrefs(), TRUST_ERR_NO_FIREFOX);
   EXPECT_EQ(RepairFirefoxPrefs(), TRUST_ERR_NO_FIREFOX);
 
-  // A profile without cert9.db (never started) and a vanished one are skipped.
+  // Only a vanished profile: none to trust.
+  UserHome::MakeFirefox(Firefox(), {"gone.default"}, {});
+  std::filesystem::remove(Firefox() + "/gone.default");
+  EXPECT_EQ(CheckFirefoxPrefs(), TRUST_ERR_NO_FIREFOX);
+  EXPECT_EQ(RepairFirefoxPrefs(), TRUST_ERR_NO_FIREFOX);
+
+  // A profile never started has no cert9.db: it lacks the CA until the
+  // repair makes its database with the CA; the vanished one stays gone.
   UserHome::MakeFirefox(Firefox(), {"new.default", "gone.default"}, {});
   std::filesystem::remove(Firefox() + "/gone.default");
-  EXPECT_EQ(CheckFirefoxPrefs(), 0);
+  EXPECT_EQ(CheckFirefoxPrefs(), TRUST_ERR_PROFILE_LACKS_CA);
   EXPECT_EQ(RepairFirefoxPrefs(), 0);
-  EXPECT_FALSE(std::filesystem::exists(Firefox() + "/new.default/cert9.db"));
+  EXPECT_EQ(CheckFirefoxPrefs(), 0);
+  EXPECT_TRUE(ListsTrusted(Firefox() + "/new.default", OurLine()));
+  EXPECT_FALSE(std::filesystem::exists(Firefox() + "/gone.default"));
 
   // The second profile lacks the CA: the check says so, the repair mends
   // every profile, once however often it runs.
@@ -176,15 +185,16 @@ TEST_F(TlsTrustTest, FirefoxCheckAndRepairGiveTheirCodes) {
   EXPECT_EQ(RepairFirefoxPrefs(), TRUST_ERR_PROFILE_ACCESS);
 }
 
-TEST_F(TlsTrustTest, SnapAndFlatpakProfilesAreRepaired) {
+TEST_F(TlsTrustTest, XdgSnapAndFlatpakProfilesAreRepaired) {
   WriteChain();
-  const std::string roots[] = {home_.home() + "/snap/firefox/common/.mozilla/firefox",
+  const std::string roots[] = {home_.home() + "/.config/mozilla/firefox",
+                               home_.home() + "/snap/firefox/common/.mozilla/firefox",
                                home_.home() + "/.var/app/org.mozilla.firefox/.mozilla/firefox"};
   for (const std::string& root : roots) UserHome::MakeFirefox(root, {"p"}, {"p"});
   EXPECT_EQ(CheckFirefoxPrefs(), TRUST_ERR_PROFILE_LACKS_CA);
   EXPECT_EQ(RepairFirefoxPrefs(), 0);
   for (const std::string& root : roots) EXPECT_TRUE(ListsTrusted(root + "/p", OurLine()));
-  EXPECT_EQ(RemoveFromBrowsers(ca_), 2);
+  EXPECT_EQ(RemoveFromBrowsers(ca_), 3);
   EXPECT_EQ(CheckFirefoxPrefs(), TRUST_ERR_PROFILE_LACKS_CA);
 }
 
