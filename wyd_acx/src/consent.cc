@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "wyd_acx/src/origin.h"
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx/src/ui_language.h"
 #include "xcore/file.h"
 #include "xcore/kid.h"
 #include "xcore/memory.h"
 #include "xcore/unique_free.h"
+#include "xcore/url_origin.h"
 #include "xopl/digest.h"
 #include "xplat/datahome.h"
 #include "xplat/file_version.h"
@@ -48,7 +48,7 @@ std::optional<std::vector<WydOriginLine>> ReadOriginLines(const std::string& pat
   std::string line;
   while (std::getline(text, line)) {
     line = Trim(line);
-    if (!line.empty() && line[0] != '#') lines.push_back({line, wyd_acx_urlOrigin(line)});
+    if (!line.empty() && line[0] != '#') lines.push_back({line, xcore_urlOrigin(line)});
   }
   return lines;
 }

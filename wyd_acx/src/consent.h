@@ -11,7 +11,7 @@
 #include <vector>
 
 // A line of the allowed-origins file and the origin it stands for
-// (wyd_acx_urlOrigin of the line: "HTTPS://A.Example:443/x" stands for
+// (xcore_urlOrigin of the line: "HTTPS://A.Example:443/x" stands for
 // "https://a.example"); empty when the line is no URL and matches nothing.
 struct WydOriginLine {
   std::string line;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "wyd_acx/src/origin.h"
+#include "xcore/url_origin.h"
 #include "xnet/sock.h"
 
 namespace {
@@ -176,6 +176,6 @@ RequestSender SenderOf(const ByteChain* request) {
   if (origins.size() == 1 && origins.front() != "null")
     sender.origin = std::string(origins.front());
   std::optional<std::string_view> referer = head.Value("Referer");
-  if (referer) sender.referer = wyd_acx_urlOrigin(*referer);
+  if (referer) sender.referer = xcore_urlOrigin(*referer);
   return sender;
 }

@@ -1,4 +1,4 @@
-#include "wyd_acx/src/origin.h"
+#include "xcore/url_origin.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ char Lower(char c) {
 
 }  // namespace
 
-std::string wyd_acx_urlOrigin(std::string_view url) {
+std::string xcore_urlOrigin(std::string_view url) {
   size_t colon = url.find("://");
   if (colon == std::string_view::npos || colon == 0) return "";
   std::string_view scheme = url.substr(0, colon);

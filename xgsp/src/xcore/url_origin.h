@@ -8,4 +8,4 @@
 // case, user information, path, query and fragment left out, and the port
 // only when it is not the scheme's default (http 80, https 443); empty when
 // url is not an absolute URL.
-std::string wyd_acx_urlOrigin(std::string_view url);
+std::string xcore_urlOrigin(std::string_view url);
