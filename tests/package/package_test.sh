@@ -27,13 +27,13 @@ fail() {
 cleanup() {
   if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
   if [ "$installed_here" = 1 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq wyd-acx >/dev/null 2>&1 || true
+    dpkg --purge wyd-acx >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-step() { echo "== $*"; }
+step() { echo "== ${SECONDS}s: $*"; }
 
 # --- The package from the build folder ------------------------------------
 step "cpack"
@@ -162,8 +162,8 @@ service_pid=
 step "man"
 page=$(MANWIDTH=80 man wyd_acx_svr_v3 2>"$work/man.err") || fail "man: $(cat "$work/man.err")"
 grep -q "wyd_acx_svr_v3 - local signing service" <<<"$page" || fail "man page: $page"
-warnings=$(man --warnings -l /usr/share/man/man1/wyd_acx_svr_v3.1.gz 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man page warnings: $warnings"
+warnings=$(zcat /usr/share/man/man1/wyd_acx_svr_v3.1.gz | groff -ww -man -Tutf8 -z 2>&1)
+[ -z "$warnings" ] || fail "man page warnings (groff -ww): $warnings"
 
 step "desktop-file-validate"
 desktop-file-validate /usr/share/applications/wyd-acx.desktop || fail "desktop entry"
@@ -183,7 +183,8 @@ for f in "${expected[@]}"; do
     *) [ ! -e "$f" ] || fail "apt-get remove left $f" ;;
   esac
 done
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq wyd-acx >/dev/null 2>&1 || fail "apt-get purge"
+step "dpkg --purge"
+dpkg --purge wyd-acx >/dev/null || fail "dpkg --purge"
 installed_here=0
 [ ! -e /etc/wyd_acx ] || fail "purge left /etc/wyd_acx"
-echo "package: passed"
+echo "package: passed in ${SECONDS}s"

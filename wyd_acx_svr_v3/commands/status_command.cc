@@ -143,13 +143,10 @@ std::string PlainExchange(int fd) {
   return reply;
 }
 
-using SslCtxOwner = UniqueFree<SSL_CTX, SSL_CTX_free>;
-using SslOwner = UniqueFree<SSL, SSL_free>;
-
 // The request over TLS on fd; the reply, and in *peer whether the local CA
 // of tls/chain.txt vouches for the server's certificate for 127.0.0.1.
 std::string TlsExchange(int fd, std::string* peer) {
-  SslCtxOwner context(SSL_CTX_new(TLS_client_method()));
+  UniqueFree<SSL_CTX, SSL_CTX_free> context(SSL_CTX_new(TLS_client_method()));
   if (context == nullptr) return "";
   X509_STORE* trusted = SSL_CTX_get_cert_store(context.get());
   std::vector<CertDer> chain;
@@ -160,7 +157,7 @@ std::string TlsExchange(int fd, std::string* peer) {
       if (cert != nullptr) X509_STORE_add_cert(trusted, cert.get());
     }
   }
-  SslOwner ssl(SSL_new(context.get()));
+  UniqueFree<SSL, SSL_free> ssl(SSL_new(context.get()));
   if (ssl == nullptr) return "";
   // Verified after the handshake, to say why it fails rather than refuse.
   SSL_set_verify(ssl.get(), SSL_VERIFY_NONE, nullptr);

@@ -135,7 +135,9 @@ TEST_F(StatusCommandTest, TellsTheServiceProvidersAndStoresWithoutSecrets) {
               std::string::npos)
         << text.output;
     EXPECT_EQ(text.output.find(kPin), std::string::npos);
-    if (!password.empty()) EXPECT_EQ(text.output.find(password), std::string::npos);
+    if (!password.empty()) {
+      EXPECT_EQ(text.output.find(password), std::string::npos);
+    }
 
     CommandRun json = Status("--json");
     EXPECT_EQ(json.status, c.status);
