@@ -7,6 +7,7 @@
 #include "wyd_acx_svr_v3/provider_command.h"
 #include "wyd_acx_svr_v3/shell/autostart.h"
 #include "wyd_acx_svr_v3/shell/shell_main.h"
+#include "wyd_acx_svr_v3/status_command.h"
 #include "wyd_acx_svr_v3/tls_command.h"
 #include "wyd_acx_svr_v3/ui_script.h"
 #include "xcore/memory.h"
@@ -22,6 +23,7 @@ constexpr char kUsage[] =
     "  cert import|list|remove    fill the software certificate store from PKCS#12 files\n"
     "  tls setup|status|trust|remove  the HTTPS identity and the browsers' trust of it\n"
     "  autostart on|off           start the desktop shell when the user logs in, or not\n"
+    "  status [--json]            the service, its tokens and certificates at a glance\n"
     "  --version                  the program's version\n"
     "  --help                     this text; COMMAND --help tells more\n"
     "environment:\n"
@@ -63,7 +65,7 @@ int RunHeadlessCommand(int argc, char** argv) {
 const Command kCommands[] = {
     {"--headless", RunHeadlessCommand}, {"provider", RunProviderCommand},
     {"cert", RunCertCommand},           {"tls", RunTlsCommand},
-    {"autostart", RunAutostartCommand},
+    {"autostart", RunAutostartCommand}, {"status", RunStatusCommand},
 };
 
 // True when "--help" is one of the n arguments at args.

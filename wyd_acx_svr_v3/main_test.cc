@@ -17,9 +17,9 @@ std::string Program(const std::string& args) {
 TEST(CommandLineTest, HelpListsEveryCommandOneALine) {
   wydtest::CommandRun run = RunCommand(Program("--help"));
   EXPECT_EQ(run.status, 0);
-  for (const char* line :
-       {"\n  --headless ", "\n  provider add|remove|list ", "\n  cert import|list|remove ",
-        "\n  tls setup|status|trust|remove ", "\n  WYD_ACX_PORTS "}) {
+  for (const char* line : {"\n  --headless ", "\n  provider add|remove|list ",
+                           "\n  cert import|list|remove ", "\n  tls setup|status|trust|remove ",
+                           "\n  status [--json] ", "\n  --version ", "\n  WYD_ACX_PORTS "}) {
     EXPECT_NE(run.output.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(run.output.back(), '\n');

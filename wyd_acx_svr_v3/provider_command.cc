@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "wyd_acx/src/provider.h"
@@ -302,36 +303,64 @@ std::string State(const Kind& kind, const char* path) {
 
 int List(int argc, char**) {
   if (argc != 0) return Usage();
-  std::vector<std::string> skfPaths;
+  std::vector<ProviderModule> modules = RegisteredProviders();
+  auto print = [](const ProviderModule& m) {
+    if (m.path.empty()) {
+      std::printf("  %s: %s\n", m.name.c_str(), m.state.c_str());
+    } else {
+      std::printf("  %s: %s (%s)\n", m.name.c_str(), m.path.c_str(), m.state.c_str());
+    }
+  };
   for (const Kind& kind : kKinds) {
     std::printf("%s providers (HKEY_LOCAL_MACHINE\\%s):\n", kind.label, kind.root);
-    wyd_acx_slot names[WYD_PROVIDER_MAX];
-    int32_t count = kind.names(names);
-    if (count <= 0) std::printf("  (none)\n");
-    for (int32_t i = 0; i < count; ++i) {
-      wyd_acx_slot path;
-      int32_t rc = kind.path(names[i], path);
-      if (rc <= 0) {
-        std::printf("  %s: no usable %s value (%d)\n", names[i], kind.valueName, rc);
-        continue;
-      }
-      std::printf("  %s: %s (%s)\n", names[i], path, State(kind, path).c_str());
-      if (&kind == &kKinds[1]) skfPaths.emplace_back(path);
+    bool any = false;
+    for (const ProviderModule& m : modules) {
+      if (m.kind != kind.label || m.further) continue;
+      print(m);
+      any = true;
     }
+    if (!any) std::printf("  (none)\n");
   }
   std::printf("Further SKF provider (HKEY_LOCAL_MACHINE\\%s):\n", WYD_360_SKF_PROVIDER_KEY);
-  wyd_acx_slot path;
-  if (wyd_acx_getAll360SkfProvidersByWow(path) <= 0) {
-    std::printf("  (none)\n");
-  } else if (std::find(skfPaths.begin(), skfPaths.end(), path) != skfPaths.end()) {
-    std::printf("  HS: %s (listed above, not searched again)\n", path);
-  } else {
-    std::printf("  HS: %s (%s)\n", path, State(kKinds[1], path).c_str());
-  }
+  if (modules.empty() || !modules.back().further) std::printf("  (none)\n");
+  if (!modules.empty() && modules.back().further) print(modules.back());
   return 0;
 }
 
 }  // namespace
+
+std::vector<ProviderModule> RegisteredProviders() {
+  std::vector<ProviderModule> modules;
+  std::vector<std::string> skfPaths;
+  for (const Kind& kind : kKinds) {
+    wyd_acx_slot names[WYD_PROVIDER_MAX];
+    int32_t count = kind.names(names);
+    for (int32_t i = 0; i < count; ++i) {
+      ProviderModule m{kind.label, names[i], "", "", false, false, false};
+      wyd_acx_slot path;
+      int32_t rc = kind.path(names[i], path);
+      if (rc <= 0) {
+        m.state =
+            std::string("no usable ") + kind.valueName + " value (" + std::to_string(rc) + ")";
+      } else {
+        m.path = path;
+        m.state = State(kind, path);
+        m.loads = m.state == "loads";
+        if (&kind == &kKinds[1]) skfPaths.emplace_back(path);
+      }
+      modules.push_back(std::move(m));
+    }
+  }
+  wyd_acx_slot path;
+  if (wyd_acx_getAll360SkfProvidersByWow(path) > 0) {
+    ProviderModule m{kKinds[1].label, "HS", path, "", false, true, false};
+    m.repeated = std::find(skfPaths.begin(), skfPaths.end(), m.path) != skfPaths.end();
+    m.state = m.repeated ? "listed above, not searched again" : State(kKinds[1], path);
+    m.loads = m.repeated || m.state == "loads";
+    modules.push_back(std::move(m));
+  }
+  return modules;
+}
 
 int RunProviderCommand(int argc, char** argv) {
   if (argc < 1) return Usage();

@@ -10,6 +10,25 @@
 // by a deletion entry in that file, so the machine-wide folder stays untouched.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // argv holds the arguments after "provider". Returns the exit code: 0 done,
 // 1 refused or failed (a message on stderr), 2 bad usage.
 int RunProviderCommand(int argc, char** argv);
+
+// A provider module as discovery finds it.
+struct ProviderModule {
+  const char* kind;   // "PKCS#11" or "SKF"
+  std::string name;   // as registered; "HS" for the further SKF module
+  std::string path;   // empty when the registration has no usable path
+  std::string state;  // "loads", "missing: ...", "does not load: ...", ...
+  bool loads;         // the module loads and exports its kind's entry point
+  bool further;       // the further SKF module of its own registry key
+  bool repeated;      // the further module's path is listed already: not searched again
+};
+
+// Every registered PKCS#11 module, then SKF module, in registry order, then
+// the further SKF module when one is registered. Each module is loaded once
+// to tell its state.
+std::vector<ProviderModule> RegisteredProviders();

@@ -61,14 +61,12 @@ const char* FirefoxMeaning(int32_t code) {
 
 int Status() {
   std::fputs(TlsIdentityStatus().c_str(), stdout);
-  int32_t chain = CheckCertChain();
-  std::printf("NSS database (Chromium): %d, %s\n", chain, ChainMeaning(chain));
-  int32_t firefox = CheckFirefoxPrefs();
-  std::printf("Firefox profiles: %d, %s\n", firefox, FirefoxMeaning(firefox));
-  std::vector<CertDer> ca;
-  if (ReadChainFile(&ca) > 0) {
-    bool present = ::access(SystemCaPath(TRUST_SYSTEM_CA_DIR, ca.back()).c_str(), F_OK) == 0;
-    std::printf("system CA store: %s\n", present ? "holds the CA" : "does not hold the CA");
+  for (const TlsStoreTrust& t : TlsStoresTrust()) {
+    if (t.coded) {
+      std::printf("%s: %d, %s\n", t.store, t.code, t.meaning.c_str());
+    } else {
+      std::printf("%s: %s\n", t.store, t.meaning.c_str());
+    }
   }
   return 0;
 }
@@ -93,6 +91,21 @@ int Trust(bool system) {
 }
 
 }  // namespace
+
+std::vector<TlsStoreTrust> TlsStoresTrust() {
+  std::vector<TlsStoreTrust> stores;
+  int32_t chain = CheckCertChain();
+  stores.push_back({"NSS database (Chromium)", chain, ChainMeaning(chain), true});
+  int32_t firefox = CheckFirefoxPrefs();
+  stores.push_back({"Firefox profiles", firefox, FirefoxMeaning(firefox), true});
+  std::vector<CertDer> ca;
+  if (ReadChainFile(&ca) > 0) {
+    bool present = ::access(SystemCaPath(TRUST_SYSTEM_CA_DIR, ca.back()).c_str(), F_OK) == 0;
+    stores.push_back({"system CA store", present ? 0 : 1,
+                      present ? "holds the CA" : "does not hold the CA", false});
+  }
+  return stores;
+}
 
 int RunTlsCommand(int argc, char** argv) {
   if (argc < 1) return Usage();

@@ -10,6 +10,22 @@
 //   tls remove            take the CA out of every store, then delete the files
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 // argv holds the arguments after "tls". Returns the exit code: 0 done,
 // 1 refused or failed (a message on stderr), 2 bad usage.
 int RunTlsCommand(int argc, char** argv);
+
+// One store's trust of the CA of tls/chain.txt, as tls status shows it.
+struct TlsStoreTrust {
+  const char* store;    // "NSS database (Chromium)", "Firefox profiles", "system CA store"
+  int32_t code;         // the check's code: 0 trusts
+  std::string meaning;  // what the code means for the user
+  bool coded;           // tls status shows the code beside the meaning
+};
+
+// The user's NSS database, the Firefox profiles and, when chain.txt holds a
+// CA, the system CA store, in that order.
+std::vector<TlsStoreTrust> TlsStoresTrust();

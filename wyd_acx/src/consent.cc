@@ -89,6 +89,19 @@ bool wyd_acx_originAllowed(const std::string& origin) {
   return allowed->count(origin) != 0;
 }
 
+std::vector<std::string> wyd_acx_originFiles() {
+  std::vector<std::string> files{xplat_sysconfDir() + "/" + kOriginsFile};
+  std::string home = xplat_dataHomePath();
+  if (!home.empty()) files.push_back(home + "/" + kOriginsFile);
+  return files;
+}
+
+std::vector<std::string> wyd_acx_listedOrigins(const std::string& path) {
+  OriginSet origins = ReadOrigins(path, nullptr);
+  if (origins == nullptr) return {};
+  return {origins->begin(), origins->end()};
+}
+
 bool wyd_acx_consentToSign(const std::string& subject) {
   return Consent("sign:" + subject, subject,
                  wyd_acx_uiText("确认签名", "確認簽名", "Confirm signing"),

@@ -6,12 +6,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // True when origin (exact text, not empty) is a line of the machine-wide
 // allowed-origins file or of the user's. Blank lines and lines starting with
 // '#' are skipped; blanks around a line are ignored. The files are read again
 // when they change.
 bool wyd_acx_originAllowed(const std::string& origin);
+
+// The allowed-origins files in the order they are read: the machine-wide
+// one, then the user's (left out when there is no home folder).
+std::vector<std::string> wyd_acx_originFiles();
+
+// The origins the allowed-origins file at path lists, sorted; empty when it
+// lists none or cannot be read.
+std::vector<std::string> wyd_acx_listedOrigins(const std::string& path);
 
 // Whether the current request's origin may sign with the certificate whose
 // subject DN is subject: allowed, said yes to before, or asked now through the
