@@ -7,7 +7,7 @@ BENCH_BUILD ?= build-bench
 FUZZ_SECONDS ?= 60
 CTEST = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all build run test test-asan fuzz bench format clean
+.PHONY: all build run test test-asan fuzz bench format clean deb
 
 all: build
 
@@ -18,6 +18,14 @@ build:
 
 run: build
 	$(BUILD)/wyd_acx_svr_v3/wyd_acx_svr_v3 --headless
+
+# The Debian package $(BUILD)/wyd-acx_<version>_<arch>.deb from the plain build:
+# what is built already is packed as it is.
+deb:
+	scripts/install-deps.sh build
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target wyd_acx_svr_v3 package_files
+	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
 
 # Every test in a normal build, then again under AddressSanitizer and UBSan.
 test:

@@ -3,11 +3,13 @@
 # Usage: scripts/install-deps.sh build|test|fuzz|bench|run ...
 set -euo pipefail
 
+# scdoc, librsvg2-bin and dpkg-dev: the man page, the PNG icons and the package's dependencies.
 build_pkgs=(g++ make cmake pkg-config libssl-dev openssl libgtest-dev libgmock-dev nlohmann-json3-dev
-  qt6-base-dev qt6-svg-dev)
+  qt6-base-dev qt6-svg-dev scdoc librsvg2-bin dpkg-dev)
 # nodejs brings npm; chromium and libnss3-tools are the browser and its trust store.
+# lintian, man-db and systemd (systemd-analyze) check the package.
 test_pkgs=(softhsm2 opensc-pkcs11 locales libnss3-tools chromium fonts-noto-cjk
-  desktop-file-utils xvfb xauth nodejs)
+  desktop-file-utils xvfb xauth nodejs lintian man-db systemd)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 bench_pkgs=(libbenchmark-dev nginx-light wrk)
 
