@@ -60,7 +60,9 @@ std::vector<std::string> SecretPlaces() {
     for (const char* folder :
          {".ssh", ".gnupg", ".pki", ".mozilla", "snap/firefox", ".var/app/org.mozilla.firefox"})
       places.push_back(user + "/" + folder);
-    for (std::string& profile : ListFirefoxProfiles(user).folders)
+    std::string config = Env("XDG_CONFIG_HOME");
+    places.push_back((config.empty() ? user + "/.config" : config) + "/mozilla");
+    for (std::string& profile : ListUserFirefoxProfiles().folders)
       places.push_back(std::move(profile));
   }
   places.push_back(SkfSoftHome(user));
