@@ -14,16 +14,19 @@ LogFile* g_current = nullptr;  // guarded by xcore_log_mutex()
 void WriteLine(int32_t level, const char* format, va_list args) {
   std::lock_guard lock(xcore_log_mutex());
   if (g_current == nullptr) return;
-  // Engine texts are never cut: grow the buffer until the text fits.
-  std::vector<char> text(2048);
-  for (;;) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(text.data(), text.size(), format, copy);
-    va_end(copy);
-    if (n < 0 || static_cast<size_t>(n) < text.size()) break;
-    text.assign(text.size() * 2, '\0');
+  // Engine texts are never cut: one too long for the buffer is formatted
+  // again, once, into a buffer of the length the first pass measured.
+  char line[2048] = {};
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(line, sizeof line, format, copy);
+  va_end(copy);
+  if (n < 0 || static_cast<size_t>(n) < sizeof line) {
+    xcore_log_write(g_current, level, line);
+    return;
   }
+  std::vector<char> text(static_cast<size_t>(n) + 1);
+  std::vsnprintf(text.data(), text.size(), format, args);
   xcore_log_write(g_current, level, text.data());
 }
 

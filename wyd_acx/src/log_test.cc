@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -115,17 +117,46 @@ TEST_F(LogTest, EmptyPathKeepsThePreviousLog) {
   EXPECT_EQ(Lines(path).size(), 1u);
 }
 
-TEST_F(LogTest, LongPathIsCutAndLongTextIsWhole) {
-  // A path of 300 characters: only its first 255 name the file.
-  std::string dir = dir_.path() + "/";
-  std::string name(300 - dir.size(), 'n');
-  std::string cut = (dir + name).substr(0, 255);
-  ASSERT_EQ(wyd_acx_setLog((dir + name).c_str(), 0), 0);
-  std::string text(5000, 'y');
-  wyd_acx_logInfo("%s", text.c_str());
-  auto lines = Lines(cut);
+// A long path names the file whole; one too long for any file is refused,
+// rather than cut to name another file.
+TEST_F(LogTest, LongPathIsTakenWholeOrRefused) {
+  std::string folder = dir_.File(std::string(200, 'd'));
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  std::string path = folder + "/" + std::string(250, 'n');
+  ASSERT_GT(path.size(), 400u);
+  ASSERT_EQ(wyd_acx_setLog(path.c_str(), 0), 0);
+  wyd_acx_logInfo("whole");
+  auto lines = Lines(path);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(text), std::string::npos);
+  EXPECT_NE(lines[0].find("] whole"), std::string::npos);
+
+  std::string tooLong = folder + "/" + std::string(PATH_MAX - folder.size() - 1, 'n');
+  ASSERT_EQ(tooLong.size(), static_cast<size_t>(PATH_MAX));
+  EXPECT_EQ(wyd_acx_setLog(tooLong.c_str(), 0), WYD_ERR_LOG_CREATE);
+  EXPECT_FALSE(wyd_acx_logOn());
+  EXPECT_EQ(xcore_log_new(tooLong.c_str(), 0), nullptr);
+  LogFile* longest = xcore_log_new(tooLong.substr(0, PATH_MAX - 1).c_str(), 0);
+  EXPECT_NE(longest, nullptr);
+  xcore_log_free(longest);
+}
+
+// Engine texts are never cut, around the sizes the text buffer may take.
+TEST_F(LogTest, LongTextsAreWrittenWhole) {
+  std::string path = dir_.File("long.log");
+  ASSERT_EQ(wyd_acx_setLog(path.c_str(), 0), 0);
+  const size_t lengths[] = {2045, 2046, 4094, 4095, 100000};  // with "<>": 2047, 2048, ...
+  for (size_t length : lengths) {
+    std::string text(length, 'y');
+    text.back() = 'z';
+    wyd_acx_logInfo("<%s>", text.c_str());
+  }
+  auto lines = Lines(path);
+  ASSERT_EQ(lines.size(), std::size(lengths));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string text(lengths[i], 'y');
+    text.back() = 'z';
+    EXPECT_TRUE(lines[i].ends_with("] <" + text + ">")) << lengths[i];
+  }
 }
 
 TEST_F(LogTest, UnwritableFileLosesTheLineQuietly) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,13 +17,12 @@
 #include "xcore/lasterror.h"
 
 struct LogFile {
-  std::string path;      // at most 255 characters
+  std::string path;      // shorter than PATH_MAX
   int32_t sizeLimitKiB;  // > 0: empty the file once it is larger than this
 };
 
 namespace {
 
-constexpr size_t kMaxPath = 255;
 constexpr int32_t kDefaultLimitKiB = 102400;
 constexpr size_t kReportMax = 8191;
 constexpr size_t kApiErrorMax = 2047;
@@ -44,8 +44,11 @@ const char* LevelName(int32_t level) {
 
 LogFile* xcore_log_new(const char* path, int32_t sizeLimitKiB) {
   if (path == nullptr || *path == '\0') return nullptr;
+  // Taken whole or not at all: a cut path would name another file.
+  size_t length = strnlen(path, PATH_MAX);
+  if (length >= PATH_MAX) return nullptr;
   auto* log = new LogFile;
-  log->path.assign(path, strnlen(path, kMaxPath));
+  log->path.assign(path, length);
   log->sizeLimitKiB = sizeLimitKiB == 0 ? kDefaultLimitKiB : sizeLimitKiB;
   return log;
 }

@@ -14,7 +14,9 @@ inline constexpr int32_t XCORE_LOG_INF = 3;
 
 struct LogFile;
 
-// Null for a missing or empty path. A size limit of 0 becomes 102400 KiB.
+// A log for the file at path, which is copied whole. Null for a missing or
+// empty path, and for one of PATH_MAX (4096) bytes or more, which names no
+// file. A size limit of 0 becomes 102400 KiB.
 LogFile* xcore_log_new(const char* path, int32_t sizeLimitKiB);
 void xcore_log_free(LogFile* log);
 // Appends one line; it is written when the call returns. The line goes only to
