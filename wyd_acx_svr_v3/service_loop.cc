@@ -102,8 +102,11 @@ class ListeningSocket {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      port_ = port;
+    socklen_t size = sizeof address;
+    // The port bound, which port 0 leaves to the system to choose.
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
       return true;
     }
     xcore_setLastError(errno);

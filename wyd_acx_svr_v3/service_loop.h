@@ -16,7 +16,8 @@ struct ServiceOptions {
   uint16_t port = SVR_PORT;
   uint16_t fallbackPort = SVR_FALLBACK_PORT;  // tried on the same socket when port is taken
   RequestLimits limits;
-  // Called once the service listens, with the port it took.
+  // Called once the service listens, with the port it bound (the one the
+  // system chose for port 0).
   std::function<void(uint16_t port)> listening;
 };
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -431,6 +432,43 @@ TEST(ServicePortsTest, FallsBackToTheSecondPort) {
   ServiceRequestStop();
   t.join();
   EXPECT_EQ(result, 0);
+}
+
+// listening is told the port bound: the one the system chose for port 0, the
+// fallback when the first port is taken; the service answers there.
+TEST(ServicePortsTest, ListeningGetsThePortBound) {
+  Listener taken;
+  uint16_t spare = FreePort();
+  struct Case {
+    const char* what;
+    uint16_t port, fallbackPort;
+    uint16_t bound;  // 0: one the system chose
+  } cases[] = {
+      {"port 0", 0, 0, 0},
+      {"taken, then port 0", taken.port, 0, 0},
+      {"taken, then a free port", taken.port, spare, spare},
+  };
+  for (const Case& c : cases) {
+    ServiceOptions options = OptionsOn(c.port, c.fallbackPort);
+    std::promise<uint16_t> told;
+    options.listening = [&told](uint16_t port) { told.set_value(port); };
+    std::future<uint16_t> port = told.get_future();
+    PlainTransport transport;
+    int32_t result = -1;
+    std::thread t([&] { result = ServiceRun(&transport, options); });
+    bool listens = port.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(listens) << c.what;
+    if (listens) {
+      uint16_t bound = port.get();
+      EXPECT_EQ(bound, c.bound != 0 ? c.bound : bound) << c.what;
+      EXPECT_NE(bound, 0) << c.what;
+      EXPECT_NE(bound, taken.port) << c.what;
+      EXPECT_EQ(Exchange(bound, {Post("method=Xii_GetVersion&")}), kVersionReply) << c.what;
+    }
+    ServiceRequestStop();
+    t.join();
+    EXPECT_EQ(result, 0) << c.what;
+  }
 }
 
 // The ports of WYD_ACX_PORTS: set, unset and malformed.
