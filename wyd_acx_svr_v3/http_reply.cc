@@ -1,5 +1,7 @@
 #include "wyd_acx_svr_v3/http_reply.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 #include "xnet/replymsg.h"
@@ -22,12 +24,17 @@ int32_t BuildReply(const ByteChain* body, bool preflight, ByteChain* head, std::
   replymsg_setBody(reply, n, text.c_str());
   replymsg_setContentLength(reply, n);
   int32_t headLength = replymsg_serialize(head, reply);
-  replymsg_free(reply);
-  if (headLength < 0) return headLength;
-
-  out->assign(static_cast<size_t>(headLength), '\0');
-  bytechain_copyOut(head, out->data(), headLength);
-  // The reply goes out as one text: it ends at its first zero byte.
-  out->append(text.c_str());
-  return 0;
+  replymsg_free(reply);  // wipes its copy of the body
+  if (headLength >= 0) {
+    // The reply goes out as one text: it ends at its first zero byte. Room
+    // for all of it first, so that no copy is left behind in a freed buffer.
+    size_t bodyLength = std::strlen(text.c_str());
+    out->reserve(static_cast<size_t>(headLength) + bodyLength);
+    out->assign(static_cast<size_t>(headLength), '\0');
+    bytechain_copyOut(head, out->data(), headLength);
+    out->append(text.data(), bodyLength);
+  }
+  // The body may hold a signature over a secret.
+  OPENSSL_cleanse(text.data(), text.size());
+  return headLength < 0 ? headLength : 0;
 }

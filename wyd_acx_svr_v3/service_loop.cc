@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -207,6 +208,7 @@ bool ServeConnection(ServiceTransport* transport, int listenFd, const RequestLim
         transport->BeforeReply(&c.transport);
         transport->Write(&c.transport, reply.data(), static_cast<int32_t>(reply.size()));
       }
+      OPENSSL_cleanse(reply.data(), reply.size());
     }
     transport->Shutdown(&c.transport);
     // Logged once the client has its whole reply: a large request takes a
