@@ -19,16 +19,17 @@ build:
 run: build
 	$(BUILD)/wyd_acx_svr_v3/wyd_acx_svr_v3 --headless
 
-# Every test in a normal build, then again under AddressSanitizer and UBSan.
+# Every test in a normal build, then again under AddressSanitizer and UBSan;
+# a compiler warning fails either build.
 test:
 	scripts/install-deps.sh test
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWYD_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && $(CTEST)
 	$(MAKE) --no-print-directory test-asan
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DWYD_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DWYD_SANITIZE=ON -DWYD_WERROR=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(CTEST) -L unit
 

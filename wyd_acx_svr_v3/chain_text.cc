@@ -108,6 +108,7 @@ std::string Thumbprint(const CertDer& der) {
 
 std::string ThumbprintList(const std::vector<CertDer>& chain) {
   std::string list;
-  for (const CertDer& der : chain) list += (list.empty() ? "" : ":") + Thumbprint(der);
+  // append, not "text" + std::string, on which g++ 12 at -O3 warns falsely.
+  for (const CertDer& der : chain) list.append(list.empty() ? "" : ":").append(Thumbprint(der));
   return list;
 }

@@ -73,8 +73,10 @@ int32_t xcore_log_write(LogFile* log, int32_t level, const char* text) {
   std::snprintf(stamp, sizeof stamp, "%d/%02d/%02d_%02d:%02d:%02d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 
-  std::string line = "[" + std::to_string(::getpid()) + "] [" + LevelName(level) + "] [" + stamp +
-                     "] " + (text == nullptr ? "" : text) + "\n";
+  // Appended piece by piece: g++ 12 at -O3 warns falsely on "text" + std::string.
+  std::string line = "[";
+  line.append(std::to_string(::getpid())).append("] [").append(LevelName(level)).append("] [");
+  line.append(stamp).append("] ").append(text == nullptr ? "" : text).append("\n");
 
   std::lock_guard lock(xcore_log_mutex());
   // The lock is held while the file is open, so nothing here may wait: a FIFO

@@ -56,14 +56,18 @@ void ExpectAsciiUnchanged() {
     char* out = nullptr;
     int32_t rc = convert(ascii, &out);
     EXPECT_EQ(rc, n) << what;
-    if (rc >= 0) EXPECT_EQ(std::string(out), ascii) << what;
+    if (rc >= 0) {
+      EXPECT_EQ(std::string(out), ascii) << what;
+    }
     xcore_free(out);
   };
   auto widened = [&](int32_t (*convert)(const std::string&, char16_t**), const char* what) {
     char16_t* out = nullptr;
     int32_t rc = convert(ascii, &out);
     EXPECT_EQ(rc, n) << what;
-    if (rc >= 0) EXPECT_EQ(std::u16string(out, static_cast<size_t>(rc)), wide) << what;
+    if (rc >= 0) {
+      EXPECT_EQ(std::u16string(out, static_cast<size_t>(rc)), wide) << what;
+    }
     xcore_free(out);
   };
   widened([](const std::string& t, char16_t** o) { return xcore_ansiToWide(t.c_str(), o); },
