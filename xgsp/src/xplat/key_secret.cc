@@ -1,12 +1,10 @@
 #include "xplat/key_secret.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "xcore/lasterror.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xplat/capi_internal.h"
 #include "xplat/datahome.h"
 #include "xplat/keyring.h"
 #include "xplat/watched_stat.h"
@@ -96,22 +95,11 @@ bool WriteSecretFile(const std::string& path, const xplat_keyPassphrase& secret)
   return rc == 0;
 }
 
-// Overwrites the file in place, flushed, before it is removed: a removed
-// file's blocks keep their bytes.
+// Overwrites the file before it is removed; true when it is gone.
 bool WipeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  static const char kZeros[512] = {};
-  for (off_t done = 0; ok && done < st.st_size;) {
-    size_t n = static_cast<size_t>(std::min<off_t>(st.st_size - done, sizeof kZeros));
-    ssize_t w = ::pwrite(fd, kZeros, n, done);
-    ok = w > 0;
-    done += w;
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  bool ok = capi::OverwriteFile(path);
   ok = ::unlink(path.c_str()) == 0 && ok;
   xplat_watchedStat_forgetAll();
   return ok;
