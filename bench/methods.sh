@@ -6,7 +6,10 @@
 #   nothing is asked; SHA-256 over 32 bytes) beside OpenSSL signing with the
 #   same key (methods_bench), for RSA-2048 and SM2, and beside sign_server,
 #   which does nothing but sign over the same round trip (the ceiling);
-#   all three at their best of three runs, taken in turns;
+#   and beside the same service on a copy of the data home whose key file is
+#   plain PKCS#8 (its encryption blocked, as for a key that failed to
+#   encrypt): the cost of keys encrypted at rest once the first request has
+#   decrypted the key; all four at their best of three runs, taken in turns;
 #   Xii_CreateHashDataEx SHA-256 over 1 MiB, MB/s beside Base64 decoding
 #   plus SHA-256 of the same body in process;
 #   Xii_CreateHashData of "abc" beside nginx serving a body of the reply's length.
@@ -47,6 +50,17 @@ make_home() {
   WYD_ACX_HOME="$home" "$program" cert import "$work/$kind.p12" --password-file "$work/pass" \
     "${csp[@]}" >/dev/null
   echo "$origin" >"$home/allowed-origins"
+}
+
+# A copy of the data home of kind whose key is plain PKCS#8 and stays so: a
+# folder where the service would link the plain file while encrypting it
+# makes that fail, and a key that fails stays as it is.
+make_plain_home() {
+  local kind=$1 plain="$work/home-$1-plain" key
+  cp -a "$work/home-$kind" "$plain"
+  key=$(find "$plain/capi" -name '*.key')
+  openssl pkcs8 -topk8 -nocrypt -in "$work/$kind.key" -outform DER -out "$key"
+  mkdir "$key.plain"
 }
 
 # Starts the service on the data home of kind; sets service_pid and service_port.
@@ -153,18 +167,32 @@ for kind in rsa sm2; do
   floor_pid=$!
   pids+=($floor_pid)
   wait_port "$floor_port"
+  encrypted_pid=$service_pid encrypted_port=$service_port
+  make_plain_home "$kind"
+  start_home_service "$kind-plain"
+  plain_pid=$service_pid plain_port=$service_port
+  service_pid=$encrypted_pid service_port=$encrypted_port
+  printf 'method=Xii_SetSignHash&algType=SHA256&' >"$work/body"
+  post "$plain_port" "$work/body" >/dev/null
+  plain_answers=yes
+  service_answers "$plain_port" "method=Xii_Sign&oriData=$data32&algType=ALL&" || plain_answers=""
+  [ -n "$answers" ] && service_answers "$service_port" "method=Xii_Sign&oriData=$data32&algType=ALL&"
   # Each at its best of three runs as long as the service's, taking turns so
-  # that a slow minute of the machine hits all three.
-  ref=0 ours=0 least=0
+  # that a slow minute of the machine hits all four.
+  ref=0 ours=0 least=0 plain=0
   for _ in 1 2 3; do
     ref=$(best "$ref" "$(reference_rate "$case_name" items_per_second "$seconds")")
     [ -z "$answers" ] || ours=$(best "$ours" "$(rate "$service_port" "$work/body")")
+    [ -z "$plain_answers" ] || plain=$(best "$plain" "$(rate "$plain_port" "$work/body")")
     least=$(best "$least" "$(rate "$floor_port" "$work/body")")
   done
+  kill "$plain_pid"
   printf '  service Xii_Sign %-18s %10.0f\n' "$name" "$ours"
+  printf '  service Xii_Sign %-18s %10.0f   (plain key file)\n' "$name" "$plain"
   printf '  OpenSSL signatures/s %-14s %10.0f\n' "$name" "$ref"
   printf '  sign_server round trips/s %-9s %10.0f\n' "$kind" "$least"
   ratio "Xii_Sign $name" "$ours" "$ref" 0.7
+  ratio "Xii_Sign $name encrypted/plain" "$ours" "$plain" 0.95
   awk -v label="sign_server $name" -v least="$least" -v ref="$ref" 'BEGIN {
     if (least > 0 && ref > 0)
       printf "  ratio %-30s %6.2f   (the ceiling: a server that only signs)\n", label, least / ref }'

@@ -298,7 +298,8 @@ class SecretServiceTest : public CertCommandTest {
 
 TEST_F(SecretServiceTest, KeyringKeepsTheSecretAndKeysMoveBetweenPlaces) {
   TestCert cert = MakeCert(CertOptions{});
-  ASSERT_EQ(Cert({"import", P12(cert, "rsa.p12"), "--password-file", Path("pw")}).status, 0);
+  CommandRun imported = Cert({"import", P12(cert, "rsa.p12"), "--password-file", Path("pw")});
+  ASSERT_EQ(imported.status, 0) << imported.output;
   std::string key = ContainerFolder() + "/xchg.key";
   CommandRun item =
       RunCommand("secret-tool search --all data-home " + ShellQuote(home_.home()) + " 2>&1");

@@ -136,6 +136,23 @@ bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes,
   return false;
 }
 
+bool OverwriteFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  static const char kZeros[512] = {};
+  for (off_t done = 0; ok && done < st.st_size;) {
+    size_t n = static_cast<size_t>(std::min<off_t>(st.st_size - done, sizeof kZeros));
+    ssize_t w = ::pwrite(fd, kZeros, n, done);
+    ok = w > 0;
+    done += w;
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  return ok;
+}
+
 std::vector<std::string> ListDir(const std::string& path, bool directories, bool* followedLinks) {
   std::vector<std::string> names;
   if (followedLinks != nullptr) *followedLinks = false;

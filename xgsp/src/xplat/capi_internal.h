@@ -37,6 +37,9 @@ bool MakeDirs(const std::string& path);
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out);
 // Replaces the file at once (xcore_file_save); false with the last error set.
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes, int mode);
+// Overwrites a regular file's bytes with zeros in place and flushes them (a
+// removed or replaced file's blocks keep its bytes); links are not followed.
+bool OverwriteFile(const std::string& path);
 // The names in a folder (no "." entries), sorted; empty when it cannot be read.
 // *followedLinks, when given, tells whether an entry was a link or of unknown
 // type and so was taken for what it leads to.

@@ -1,6 +1,5 @@
 // Key files of the software CryptoAPI, encrypted under the data home's key
 // secret.
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -9,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "xcore/lasterror.h"
 #include "xcore/log.h"
 #include "xplat/capi_internal.h"
+#include "xplat/datahome.h"
 #include "xplat/key_store.h"
 #include "xplat/watched_stat.h"
 
@@ -150,24 +149,6 @@ std::string Retired(const std::string& path) {
   return path + ".plain";
 }
 
-// Overwrites the file's bytes in place and flushes them.
-bool Overwrite(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  static const char kZeros[512] = {};
-  for (off_t done = 0; ok && done < st.st_size;) {
-    ssize_t w =
-        ::pwrite(fd, kZeros, static_cast<size_t>(std::min<off_t>(st.st_size - done, 512)), done);
-    ok = w > 0;
-    done += w;
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  return ok;
-}
-
 // A plain key's retired link left by an interrupted pass: overwritten and
 // removed once the key file is another file, only removed while it is the
 // key file itself.
@@ -178,7 +159,7 @@ void ClearRetired(const std::string& path) {
   if (::lstat(retired.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
   bool same =
       ::stat(path.c_str(), &now) == 0 && now.st_ino == old.st_ino && now.st_dev == old.st_dev;
-  if (!same) Overwrite(retired);
+  if (!same) OverwriteFile(retired);
   ::unlink(retired.c_str());
 }
 
@@ -198,7 +179,7 @@ bool Replace(const std::string& path, const std::vector<uint8_t>& sealed, bool w
   }
   ForgetFiles(path);
   if (wasPlain) {
-    if (!Overwrite(retired))
+    if (!OverwriteFile(retired))
       XCORE_REPORT("the old key file %s cannot be overwritten", path.c_str());
     ::unlink(retired.c_str());
     xplat_watchedStat_forgetAll();
@@ -209,7 +190,8 @@ bool Replace(const std::string& path, const std::vector<uint8_t>& sealed, bool w
 // Every key file of every container: <root>/csp/<provider>/<container>/*.key.
 std::vector<std::string> KeyFiles() {
   std::vector<std::string> files;
-  std::string csp = Root() + "/csp";
+  // Not Root(): a pass over a data home without keys makes no folder.
+  std::string csp = xplat_dataHomePath() + "/capi/csp";
   for (const std::string& provider : ListDir(csp, true)) {
     for (const std::string& container : ListDir(csp + "/" + provider, true)) {
       std::string folder = csp + "/" + provider + "/" + container;
@@ -286,6 +268,6 @@ int32_t xplat_keys_protect(xplat_keyProtection target, xplat_keysPass* pass) {
 }
 
 void xplat_keys_forget() {
-  capi::ForgetFiles(capi::Root());
+  capi::ForgetFiles(xplat_dataHomePath() + "/capi");
   xplat_keySecret_forget();
 }

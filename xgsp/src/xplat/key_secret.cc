@@ -1,12 +1,10 @@
 #include "xplat/key_secret.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "xcore/lasterror.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xplat/capi_internal.h"
 #include "xplat/datahome.h"
 #include "xplat/keyring.h"
 #include "xplat/watched_stat.h"
@@ -96,22 +95,11 @@ bool WriteSecretFile(const std::string& path, const xplat_keyPassphrase& secret)
   return rc == 0;
 }
 
-// Overwrites the file in place, flushed, before it is removed: a removed
-// file's blocks keep their bytes.
+// Overwrites the file before it is removed; true when it is gone.
 bool WipeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  static const char kZeros[512] = {};
-  for (off_t done = 0; ok && done < st.st_size;) {
-    size_t n = static_cast<size_t>(std::min<off_t>(st.st_size - done, sizeof kZeros));
-    ssize_t w = ::pwrite(fd, kZeros, n, done);
-    ok = w > 0;
-    done += w;
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  bool ok = capi::OverwriteFile(path);
   ok = ::unlink(path.c_str()) == 0 && ok;
   xplat_watchedStat_forgetAll();
   return ok;
@@ -132,9 +120,12 @@ int32_t CodeOf(xplat_keyProtection kind) {
 
 // Finds the secret in force: the file when there is one (the user's choice,
 // or no Secret Service), else the Secret Service's item. *serviceAnswers tells
-// whether a Secret Service could take a new one.
-xplat_keyProtection Find(const std::string& home, xplat_keyPassphrase* out, bool* serviceAnswers) {
+// whether a Secret Service could take a new one, *failed whether one answered
+// with an error.
+xplat_keyProtection Find(const std::string& home, xplat_keyPassphrase* out, bool* serviceAnswers,
+                         bool* failed) {
   *serviceAnswers = false;
+  *failed = false;
   xplat_keyProtection kind = ReadSecretFile(SecretFile(home), out);
   if (kind != xplat_keyProtection::kNone) return kind;
   switch (xplat_keyring_lookup(home, PromptAllowed(), out)) {
@@ -145,22 +136,26 @@ xplat_keyProtection Find(const std::string& home, xplat_keyPassphrase* out, bool
     case xplat_keyringAnswer::kNotFound:
       *serviceAnswers = true;
       return xplat_keyProtection::kNone;
+    case xplat_keyringAnswer::kFailed:
+      // It may hold the secret: a new one in the file would hide it.
+      *failed = true;
+      return xplat_keyProtection::kNone;
     default:
       return xplat_keyProtection::kNone;
   }
 }
 
-// A new secret in the Secret Service when it answers, else in the file.
+// A new secret in the Secret Service when it answers (kNone when it fails to
+// store it), else in the file.
 xplat_keyProtection Make(const std::string& home, bool serviceAnswers, xplat_keyPassphrase* out) {
   xplat_keyPassphrase secret = xplat_keyPassphrase::Random();
   if (secret.empty()) return xplat_keyProtection::kFileRefused;
   if (serviceAnswers) {
     xplat_keyringAnswer stored = xplat_keyring_store(home, PromptAllowed(), secret);
     if (stored == xplat_keyringAnswer::kLocked) return xplat_keyProtection::kKeyringLocked;
-    if (stored == xplat_keyringAnswer::kDone) {
-      *out = std::move(secret);
-      return xplat_keyProtection::kKeyring;
-    }
+    if (stored != xplat_keyringAnswer::kDone) return xplat_keyProtection::kNone;
+    *out = std::move(secret);
+    return xplat_keyProtection::kKeyring;
   }
   if (secret.empty() || !WriteSecretFile(SecretFile(home), secret)) {
     return xplat_keyProtection::kFileRefused;
@@ -213,9 +208,13 @@ int32_t xplat_keySecret_get(bool make, xplat_keyPassphrase* out, xplat_keyProtec
   Held& held = TheHeld();
   if (held.home != home || held.secret.empty()) {
     xplat_keyPassphrase found;
-    bool serviceAnswers = false;
-    xplat_keyProtection k = Find(home, &found, &serviceAnswers);
-    if (k == xplat_keyProtection::kNone && make) k = Make(home, serviceAnswers, &found);
+    bool serviceAnswers = false, failed = false;
+    xplat_keyProtection k = Find(home, &found, &serviceAnswers, &failed);
+    if (failed) return XPLAT_ERR_KEYSECRET_FAILED;
+    if (k == xplat_keyProtection::kNone && make) {
+      k = Make(home, serviceAnswers, &found);
+      if (k == xplat_keyProtection::kNone) return XPLAT_ERR_KEYSECRET_FAILED;
+    }
     held.home = home;
     held.kind = k;
     held.secret = std::move(found);

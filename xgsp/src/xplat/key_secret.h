@@ -51,7 +51,8 @@ class xplat_keyPassphrase {
 // The protection in force for the data home and, when there is a secret that
 // can be read, that secret (*out). The first secret found is held for the
 // rest of the run; with make, a data home without a secret gets one, in the
-// Secret Service when it answers, else in the file. 0, or a
+// Secret Service when it answers, else in the file (a service that answers
+// with an error gives XPLAT_ERR_KEYSECRET_FAILED, no file). 0, or a
 // XPLAT_ERR_KEYSECRET_* code (reported), *kind set either way when given.
 int32_t xplat_keySecret_get(bool make, xplat_keyPassphrase* out, xplat_keyProtection* kind);
 

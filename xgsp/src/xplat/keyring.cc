@@ -8,8 +8,9 @@
 
 namespace {
 
-// A D-Bus call that takes longer is taken for a service that does not answer.
-constexpr int kTimeoutMs = 5000;
+// A D-Bus call that takes longer is taken for a service that does not answer
+// (a busy keyring daemon writing its file can take seconds).
+constexpr int kTimeoutMs = 15000;
 
 const SecretSchema* Schema() {
   static const SecretSchema schema = {
