@@ -7,9 +7,11 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -144,16 +146,32 @@ void PauseAfterFailedAccept() {
   ::poll(&p, 1, 100);
 }
 
-// Logs the request as "recvData:...". With the log off the request is not
-// copied: for a large one the copy costs more than the method.
+// Logs the request as "recvData:...": its header block without Cookie lines
+// and at most the first kLoggedBodyBytes of its body, a longer one followed
+// by "... (N bytes)", so a page cannot fill the disk through the log nor put
+// the user's cookies there. With the log off nothing is copied.
+constexpr int32_t kLoggedBodyBytes = 4096;
 void LogRequest(const ByteChain* request) {
   if (!wyd_acx_logOn()) return;
+  RequestHead head;
+  if (!head.Parse(request)) return;
   int32_t length = bytechain_length(request);
-  RequestBuffer text(static_cast<size_t>(length) + 1);
-  if (length > 0) bytechain_copyOut(request, text.data(), length);
-  text.data()[length] = '\0';
-  text.Use(static_cast<size_t>(length) + 1);
-  wyd_acx_logInfo("recvData:%s", text.data());
+  int32_t copied = std::min(length, head.bodyStart() + kLoggedBodyBytes);
+  std::string bytes(static_cast<size_t>(copied), '\0');
+  if (copied > 0) bytechain_copyOut(request, bytes.data(), copied);
+  std::string text;
+  std::string_view rest(bytes.data(), static_cast<size_t>(head.bodyStart()));
+  for (size_t end; (end = rest.find("\r\n")) != std::string_view::npos;
+       rest.remove_prefix(end + 2)) {
+    std::string_view line = rest.substr(0, end + 2);
+    if (line.size() < 7 || strncasecmp(line.data(), "cookie:", 7) != 0) text.append(line);
+  }
+  text.append(bytes, static_cast<size_t>(head.bodyStart()));
+  if (length > copied) text += "... (" + std::to_string(length - head.bodyStart()) + " bytes)";
+  wyd_acx_logInfo("recvData:%s", text.c_str());
+  // The request may carry what a page signs: wiped like the request itself.
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  OPENSSL_cleanse(text.data(), text.size());
 }
 
 // One accepted connection as the loop sees it: the transport's handle and

@@ -347,6 +347,25 @@ TEST_F(ServiceTest, ExpectContinueIsAnsweredBeforeTheBody) {
   EXPECT_EQ(Exchange(port(), {head + body}), kVersionReply);
 }
 
+// A long body is logged up to 4 KiB and its length; cookies never.
+TEST_F(ServiceTest, LoggedRequestsKeepNoCookiesAndAtMost4KiBOfTheBody) {
+  wydtest::EngineLog engineLog;
+  const std::string body = "method=Xii_GetVersion&pad=" + std::string(10000, 'p') + "&";
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: a\r\nCookie: session=s3cr3t\r\n"
+      "cookie:other=t0ken\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  EXPECT_EQ(Exchange(port(), {head + body}), kVersionReply);
+  EXPECT_EQ(Exchange(port(), {"GET / HTTP/1.1\r\n\r\n"}), "");
+  std::string log = engineLog.Text();
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log.substr(0, 300);
+  EXPECT_EQ(log.find("t0ken"), std::string::npos);
+  EXPECT_NE(log.find("recvData:POST / HTTP/1.1\r\nHost: a\r\nContent-Length: "), std::string::npos);
+  EXPECT_NE(log.find(body.substr(0, 4096) + "... (" + std::to_string(body.size()) + " bytes)"),
+            std::string::npos);
+  EXPECT_EQ(log.find(body.substr(0, 4097)), std::string::npos);
+}
+
 TEST_F(ServiceTest, AnsweredRequestsAreLoggedWhole) {
   wydtest::EngineLog engineLog;
   std::string request = Post("method=Xii_GetVersion&pin=1234&");

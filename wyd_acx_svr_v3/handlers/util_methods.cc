@@ -119,7 +119,7 @@ int32_t LogSizeLimitKiB(const char* fileSize) {
   constexpr int64_t kMaxMib = INT32_MAX / 1024 + 1;  // past this, the KiB clamp holds
   for (; *p >= '0' && *p <= '9'; ++p) mib = std::min(mib * 10 + (*p - '0'), kMaxMib);
   int64_t kib = (negative ? -mib : mib) * 1024;
-  if (kib > INT32_MAX) return INT32_MAX;
+  if (kib > kLogLimitMaxKiB) return kLogLimitMaxKiB;
   if (kib < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(kib);
 }

@@ -36,7 +36,11 @@ int32_t Xii_GetServerValidDate(ParamList* fields);
 // fit filePath.
 int32_t Xii_GetFilePath(ParamList* fields);
 
+// The largest log size limit a page may set: 100 MiB.
+inline constexpr int32_t kLogLimitMaxKiB = 100 * 1024;
+
 // The log size limit in KiB of a fileSize text: the leading decimal number as
 // atoi reads it (blanks, a sign, digits), saturating instead of overflowing,
-// times 1024, within the range of int32_t.
+// times 1024, at most kLogLimitMaxKiB (a page cannot fill the disk), at
+// least INT32_MIN.
 int32_t LogSizeLimitKiB(const char* fileSize);

@@ -142,10 +142,11 @@ TEST_F(UtilMethodsTest, LogSizeLimitSaturates) {
       {" \t12x", 12288},
       {"+3", 3072},
       {"-1", -1024},
-      {"2097151", 2097151 * 1024},
-      {"2097152", INT32_MAX},
-      {"4194305", INT32_MAX},  // atoi(..) * 1024 would wrap to 1024
-      {"99999999999999999999999", INT32_MAX},
+      {"100", 102400},
+      {"101", 102400},  // a page's limit is clamped to 100 MiB
+      {"2097152", 102400},
+      {"4194305", 102400},  // atoi(..) * 1024 would wrap to 1024
+      {"99999999999999999999999", 102400},
       {"-99999999999999999999999", INT32_MIN},
   };
   for (const Case& c : cases) EXPECT_EQ(LogSizeLimitKiB(c.text), c.kib) << c.text;

@@ -88,6 +88,11 @@ ChooserDialog::ChooserDialog(const std::string& origin, const std::vector<std::u
   layout->addWidget(origin_);
   layout->addWidget(list_, 1);
   layout->addLayout(buttons);
+  // OK and the list's keys wait a second after the dialog appears or comes
+  // back, so keys typed into a page cannot choose.
+  guard_ = new AcceptGuard(this);
+  guard_->AddButton(ok_);
+  guard_->AddField(list_);
   connect(ok_, &QPushButton::clicked, this, &ChooserDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &ChooserDialog::reject);
 
@@ -99,6 +104,7 @@ ChooserDialog::ChooserDialog(const std::string& origin, const std::vector<std::u
 }
 
 void ChooserDialog::accept() {
+  if (!guard_->armed()) return;
   for (int i = 0; i < list_->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = list_->topLevelItem(i);
     if (row->isSelected()) {

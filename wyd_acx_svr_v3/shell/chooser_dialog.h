@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class AcceptGuard;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -39,5 +40,6 @@ class ChooserDialog : public QDialog {
   QLabel* origin_;
   QPushButton* ok_;
   QPushButton* cancel_;
+  AcceptGuard* guard_;
   int32_t chosen_ = -1;
 };

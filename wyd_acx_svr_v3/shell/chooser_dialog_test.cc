@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "wyd_acx_svr_v3/shell/chooser_dialog.h"
+#include "wyd_acx_svr_v3/shell/prompt_frame.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ class ChooserDialogTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Other tests than the guard's answer at once.
+  void initTestCase() { SetAcceptDelayForTests(0); }
   void init() { ::setenv("LC_ALL", "C", 1); }
 
   void fillRule_data() {

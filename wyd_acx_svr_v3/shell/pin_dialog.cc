@@ -82,8 +82,12 @@ PinDialog::PinDialog(const std::string& origin, int32_t remainingTries, QWidget*
   ok_ = new QPushButton(Ui("确定", "確定", "OK"), this);
   cancel_ = new QPushButton(Ui("取消", "取消", "CANCEL"), this);
   ok_->setDefault(true);
-  ok_->setEnabled(false);
   cancel_->setAutoDefault(false);
+  // OK waits for a whole PIN and a second after the dialog appears or comes
+  // back; keys typed before then (into a page) never reach the field.
+  guard_ = new AcceptGuard(this);
+  guard_->AddButton(ok_, [this] { return field_->text().size() >= kPinMinChars; });
+  guard_->AddField(field_);
 
   auto* fieldRow = new QHBoxLayout;
   fieldRow->addWidget(label_);
@@ -115,8 +119,7 @@ PinDialog::PinDialog(const std::string& origin, int32_t remainingTries, QWidget*
     status_->hide();
   }
 
-  connect(field_, &QLineEdit::textChanged, this,
-          [this](const QString& text) { ok_->setEnabled(text.size() >= kPinMinChars); });
+  connect(field_, &QLineEdit::textChanged, this, [this](const QString&) { guard_->Refresh(); });
   connect(ok_, &QPushButton::clicked, this, &PinDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &PinDialog::reject);
   field_->setFocus();
@@ -127,6 +130,7 @@ PinDialog::~PinDialog() {
 }
 
 void PinDialog::accept() {
+  if (!guard_->armed()) return;
   if (field_->text().isEmpty()) {
     QMessageBox box(QMessageBox::Critical, Ui("错误", "錯誤", "error"),
                     Ui("口令不能为空，请重新输入！", "口令不能為空，請重新輸入！",

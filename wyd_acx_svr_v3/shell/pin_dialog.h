@@ -8,6 +8,7 @@
 
 #include "wyd_acx/src/ui.h"
 
+class AcceptGuard;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -51,4 +52,5 @@ class PinDialog : public QDialog {
   QLineEdit* field_;
   QPushButton* ok_;
   QPushButton* cancel_;
+  AcceptGuard* guard_;
 };

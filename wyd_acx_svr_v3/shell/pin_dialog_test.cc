@@ -20,6 +20,7 @@
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "wyd_acx_svr_v3/shell/pin_dialog.h"
+#include "wyd_acx_svr_v3/shell/prompt_frame.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ class PinDialogTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Other tests than the guard's answer at once.
+  void initTestCase() { SetAcceptDelayForTests(0); }
   void init() { ::setenv("LC_ALL", "en_US.UTF-8", 1); }
 
   void okNeedsSixCharacters_data() {

@@ -409,6 +409,8 @@ TEST(ShellProgramTest, PinDialogTakesTheKeyboardOnABareXServer) {
         shelltest::Post(port, "method=Xii_Sign&oriData=" + UrlSafe("abc") + "&algType=ALL&", kPage);
   });
   EXPECT_TRUE(x.AwaitFocus("Please input usbkey pin"));
+  // The dialog takes keys a second after it appears.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   x.Type({"2", "4", "6", "8", "1", "3", "5", "7", "Return"});
   page.join();
   ASSERT_EQ(wydtest::ReplyField(reply, "err"), "0") << reply << shell.Errors();

@@ -1,5 +1,7 @@
 #include "wyd_acx_svr_v3/shell/prompt_frame.h"
 
+#include <QAbstractButton>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -52,4 +54,60 @@ void PutInFront(QWidget* dialog) {
     dialog->raise();
     dialog->activateWindow();
   });
+}
+
+namespace {
+
+int g_acceptDelayMs = kAcceptDelayMs;
+
+}  // namespace
+
+void SetAcceptDelayForTests(int ms) {
+  g_acceptDelayMs = ms;
+}
+
+AcceptGuard::AcceptGuard(QWidget* prompt)
+    : QObject(prompt), prompt_(prompt), armed_(g_acceptDelayMs <= 0) {
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    armed_ = true;
+    Refresh();
+  });
+  prompt->installEventFilter(this);
+}
+
+void AcceptGuard::AddButton(QAbstractButton* button, std::function<bool()> ready) {
+  buttons_.emplace_back(button, std::move(ready));
+  Refresh();
+}
+
+void AcceptGuard::AddField(QWidget* field) {
+  fields_.push_back(field);
+  field->installEventFilter(this);
+}
+
+void AcceptGuard::Refresh() {
+  for (auto& [button, ready] : buttons_)
+    if (button != nullptr) button->setEnabled(armed_ && (!ready || ready()));
+}
+
+void AcceptGuard::Disarm() {
+  armed_ = false;
+  Refresh();
+  if (g_acceptDelayMs <= 0) {
+    armed_ = true;
+    Refresh();
+  } else {
+    timer_.start(g_acceptDelayMs);
+  }
+}
+
+bool AcceptGuard::eventFilter(QObject* watched, QEvent* event) {
+  QEvent::Type type = event->type();
+  if (watched == prompt_ && (type == QEvent::Show || type == QEvent::WindowActivate)) Disarm();
+  if (!armed_ && watched != prompt_ &&
+      (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride ||
+       type == QEvent::InputMethod))
+    return true;
+  return QObject::eventFilter(watched, event);
 }

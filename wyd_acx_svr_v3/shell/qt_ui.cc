@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <cstdio>
 #include <cstring>
 
+#include "wyd_acx/src/ui_language.h"
 #include "wyd_acx_svr_v3/shell/chooser_dialog.h"
 #include "wyd_acx_svr_v3/shell/pin_dialog.h"
 #include "wyd_acx_svr_v3/shell/prompt_frame.h"
@@ -81,7 +84,14 @@ bool QtUi::Confirm(const std::string& origin, const std::string& caption, const 
                     QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No);
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(OriginLine(origin));
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+      informative->setTextFormat(Qt::PlainText);  // the origin is the page's text
     box.setDefaultButton(QMessageBox::No);
+    // No single-key mnemonics ("y"), and Yes waits a second after the box
+    // appears or comes back: keys typed into a page cannot answer it.
+    box.button(QMessageBox::Yes)->setText(QString::fromUtf8(wyd_acx_uiText("是", "是", "Yes")));
+    box.button(QMessageBox::No)->setText(QString::fromUtf8(wyd_acx_uiText("否", "否", "No")));
+    (new AcceptGuard(&box))->AddButton(box.button(QMessageBox::Yes));
     return Run(&box) == QMessageBox::Yes;
   });
 }

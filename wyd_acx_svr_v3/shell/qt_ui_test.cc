@@ -51,6 +51,8 @@ class QtUiTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Other tests than the guard's answer at once.
+  void initTestCase() { SetAcceptDelayForTests(0); }
   void init() { ::setenv("LC_ALL", "en_US.UTF-8", 1); }
 
   void originAsPlainText_data() {
@@ -113,6 +115,88 @@ class QtUiTest : public QObject {
 
   // The service thread asks; the dialog runs on the GUI thread; the PIN typed
   // there reaches the caller.
+  void cleanup() { SetAcceptDelayForTests(0); }
+
+  // Keys typed within a second of a prompt appearing, or of it coming back
+  // to the front, do nothing: no PIN typed, no Return, no choice.
+  void pinTakesKeysOnlyAfterASecond() {
+    SetAcceptDelayForTests(kAcceptDelayMs);
+    PinDialog dialog("https://a.example", -1);
+    dialog.show();
+    QTest::keyClicks(dialog.field(), "24681357");
+    QTest::keyClick(dialog.field(), Qt::Key_Return);
+    QVERIFY(dialog.field()->text().isEmpty());
+    QVERIFY(!dialog.okButton()->isEnabled());
+    QVERIFY(dialog.isVisible());
+    QTest::qWait(kAcceptDelayMs + 200);
+    QTest::keyClicks(dialog.field(), "24681357");
+    QCOMPARE(dialog.field()->text(), QString("24681357"));
+    QVERIFY(dialog.okButton()->isEnabled());
+    QEvent activate(QEvent::WindowActivate);  // back in front: a second again
+    QApplication::sendEvent(&dialog, &activate);
+    QVERIFY(!dialog.okButton()->isEnabled());
+    QTest::keyClick(dialog.field(), Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    QTest::qWait(kAcceptDelayMs + 200);
+    QTest::keyClick(dialog.field(), Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+  }
+
+  void chooserTakesKeysOnlyAfterASecond() {
+    SetAcceptDelayForTests(kAcceptDelayMs);
+    ChooserDialog dialog("https://a.example", {u"4:RSA:CN=A:CN=CA", u"9:SM2:CN=B:CN=CA"});
+    dialog.show();
+    QTest::keyClick(dialog.list(), Qt::Key_Down);
+    QTest::keyClick(dialog.list(), Qt::Key_Return);
+    dialog.accept();
+    QVERIFY(dialog.isVisible());
+    QTest::qWait(kAcceptDelayMs + 200);
+    QTest::keyClick(dialog.list(), Qt::Key_Down);
+    QTest::keyClick(dialog.list(), Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.chosenIndex(), 9);
+  }
+
+  // "y" never answers Yes, Yes waits a second, and an origin holding markup
+  // is shown as it stands.
+  void confirmYesWaitsAndHasNoMnemonic() {
+    SetAcceptDelayForTests(kAcceptDelayMs);
+    QtUi ui;
+    std::atomic<bool> done = false;
+    bool yes = false;
+    std::thread service([&] {
+      yes = ui.Confirm("https://<a href='x'>x</a>.example", "Confirm", "sign?");
+      done = true;
+    });
+    bool enabledAtFirst = true, openAfterY = false, enabledLater = false, openLater = false;
+    QString yesText;
+    Qt::TextFormat informative = Qt::AutoText;
+    WhenOpen<QMessageBox>(this, [&](QMessageBox* box) {
+      QAbstractButton* yesButton = box->button(QMessageBox::Yes);
+      enabledAtFirst = yesButton->isEnabled();
+      yesText = yesButton->text();
+      if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel"))
+        informative = label->textFormat();
+      QTest::keyClick(box, Qt::Key_Y);
+      openAfterY = box->isVisible();
+      QTimer::singleShot(kAcceptDelayMs + 200, box, [&, box, yesButton] {
+        enabledLater = yesButton->isEnabled();
+        QTest::keyClick(box, Qt::Key_Y);
+        openLater = box->isVisible();
+        yesButton->click();
+      });
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    service.join();
+    QVERIFY(!enabledAtFirst);
+    QVERIFY(openAfterY);
+    QVERIFY(enabledLater);
+    QVERIFY(openLater);
+    QVERIFY(!yesText.contains('&'));
+    QCOMPARE(informative, Qt::PlainText);
+    QVERIFY(yes);
+  }
+
   void pinHandedOverFromAnotherThread() {
     QtUi ui;
     std::atomic<bool> done = false;

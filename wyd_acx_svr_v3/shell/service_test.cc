@@ -29,6 +29,7 @@
 #include "wyd_acx_svr_v3/lifecycle.h"
 #include "wyd_acx_svr_v3/shell/chooser_dialog.h"
 #include "wyd_acx_svr_v3/shell/pin_dialog.h"
+#include "wyd_acx_svr_v3/shell/prompt_frame.h"
 #include "wyd_acx_svr_v3/shell/qt_ui.h"
 #include "wyd_acx_svr_v3/shell/shell_session.h"
 #include "wyd_acx_svr_v3/shell/test_page.h"
@@ -245,6 +246,7 @@ TEST_F(ShellServiceTest, QuitWithThePinDialogOpen) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  SetAcceptDelayForTests(0);  // these tests answer prompts at once
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
