@@ -158,6 +158,8 @@ TEST_F(SignMethodsTest, SignaturesOfDataFilesAndDigests) {
   const std::string content("file\0with zero", 14);
   const std::string file = UrlSafe(File("content.bin", content));
   const std::string sha256 = Digest(EVP_sha256(), content);
+  const std::string sm3 = Digest(EVP_sm3(), content), md5 = Digest(EVP_md5(), content);
+  const std::string sha1 = Digest(EVP_sha1(), content), sha384 = Digest(EVP_sha384(), content);
   const std::string hashB64 = wydtest::Base64(std::vector<uint8_t>(sha256.begin(), sha256.end()));
   const std::string sn = SerialHex(cert_);
   enum Check { kRaw, kAttached, kDetached };
@@ -179,9 +181,21 @@ TEST_F(SignMethodsTest, SignaturesOfDataFilesAndDigests) {
       {"method=Xii_P7_FileSign&filePath=" + file + "&isDetached=2&", kDetached, content},
       {"method=Xii_P7_FileSign&filePath=" + file + "&isDetached=true&", kAttached, content},
       {"method=Xii_FileHashSign&filePath=" + file + "&", kRaw, sha256},
+      // Only the Ex methods read algType.
+      {"method=Xii_FileHashSign&filePath=" + file + "&algType=SM3&", kRaw, sha256},
       {"method=Xii_FileHashSignEx&filePath=" + file + "&algType=SHA256&", kRaw, sha256},
+      // The file's digest by algType, signed as the message with signHashAlg.
+      {"method=Xii_FileHashSignEx&filePath=" + file + "&algType=sm3&", kRaw, sm3},
+      {"method=Xii_FileHashSignEx&filePath=" + file + "&algType=MD5&", kRaw, md5},
+      // No digest name: signHashAlg digests the file too.
+      {"method=Xii_FileHashSignEx&filePath=" + file + "&algType=SHA-1&", kRaw, sha256},
+      {"method=Xii_FileHashSignEx&filePath=" + file + "&", kRaw, sha256},
       {"method=Xii_P7_FileHashSign&filePath=" + file + "&", kAttached, sha256},
+      {"method=Xii_P7_FileHashSign&filePath=" + file + "&algType=SHA1&", kAttached, sha256},
       {"method=Xii_P7_FileHashSignEx&filePath=" + file + "&algType=sha256&", kAttached, sha256},
+      {"method=Xii_P7_FileHashSignEx&filePath=" + file + "&algType=SHA1&", kAttached, sha1},
+      {"method=Xii_P7_FileHashSignEx&filePath=" + file + "&algType=Sha384&", kAttached, sha384},
+      {"method=Xii_P7_FileHashSignEx&filePath=" + file + "&algType=SM3&", kAttached, sm3},
       {"method=Xii_Sign_Hash&oriData=" + UrlSafe(hashB64) + "&algType=1&SN=" + sn + "&", kRaw,
        content},
       {"method=Xii_P7_Sign_Hash&oriData=" + UrlSafe(hashB64) + "&algType=1&provName=&", kDetached,
