@@ -7,7 +7,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/method_values.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scripted_ui.h"
@@ -33,10 +36,12 @@
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
 #include "xwcyt/certstore.h"
+#include "xwcyt/codes.h"
 
 namespace {
 
 using wydtest::Bytes;
+using wydtest::CertOptions;
 using wydtest::KeyKind;
 using wydtest::PromptKind;
 using wydtest::ScriptedUi;
@@ -329,6 +334,61 @@ TEST_F(SignTest, OpenSslCommandLineVerifiesEachMode) {
     EXPECT_EQ(run.status, 0) << run.output;
     if (type != WYD_SIGN_RAW) {
       EXPECT_EQ(wydtest::ReadFile(dir.File("out")), data);
+    }
+  }
+}
+
+// A certificate outside its validity period signs nothing on any back-end:
+// the PIN step is passed, then the call fails before the key is used (a
+// wrong PKCS#11 PIN would fail the signature with -1007).
+TEST_F(SignTest, CertificatesOutsideTheirValidityDoNotSign) {
+  const std::time_t now = std::time(nullptr);
+  CertOptions future, past;
+  for (CertOptions* o : {&future, &past}) o->keyUsage = KU_DIGITAL_SIGNATURE;
+  future.subject = {{"CN", "Not yet"}};
+  future.serial = {0x21, 0x01};
+  future.notBefore = now + 86400;
+  future.notAfter = now + 2 * 86400;
+  past.subject = {{"CN", "Expired"}};
+  past.serial = {0x21, 0x02};
+  past.notBefore = now - 2 * 86400;
+  past.notAfter = now - 86400;
+  const TestCert notYet = MakeCert(future), expired = MakeCert(past);
+  const std::string hashB64 = StdBase64(Digest(XCORE_KID_SHA256, Bytes("data")));
+  const std::vector<uint8_t> data = Bytes("data");
+
+  for (Backend backend : {Backend::kStore, Backend::kSkf, Backend::kHsm}) {
+    SCOPED_TRACE(kBackendNames[static_cast<int>(backend)]);
+    auto home = HomeWith(backend, {&notYet, &expired});
+    for (const TestCert* cert : {&notYet, &expired}) {
+      const bool early = cert == &notYet;
+      const int32_t code = early ? WYD_ERR_NOT_YET_VALID : WYD_ERR_EXPIRED;
+      const std::string report = "xwcyt_cert_checkValidity fail " +
+                                 std::to_string(early ? XWCYT_ERR_NOTYETVALID : XWCYT_ERR_EXPIRED);
+      if (backend == Backend::kStore) ui_->Confirm(true);  // once per certificate and origin
+      for (int32_t call = 0; call < 5; ++call) {
+        SCOPED_TRACE(std::string(early ? "not yet valid" : "expired") + ", call " +
+                     std::to_string(call));
+        wydtest::ReportCapture reports;
+        if (backend == Backend::kSkf) ui_->Pin(kPin);
+        if (backend == Backend::kHsm) ui_->Pin("000000");
+        const std::string sn = SerialHex(*cert);
+        int32_t rc = 0;
+        if (call < 3) {
+          ASSERT_EQ(SelectCertBySn(sn.c_str(), nullptr), 0);
+          rc = Sign(data.data(), nullptr, static_cast<int32_t>(data.size()), call);
+        } else {
+          rc = SignHash(hashB64.c_str(), sn.c_str(), static_cast<int32_t>(hashB64.size()),
+                        XCORE_KID_SHA256, nullptr, call == 3 ? WYD_SIGN_RAW : WYD_SIGN_P7_DETACHED);
+        }
+        EXPECT_EQ(rc, code);
+        EXPECT_EQ(GetDispatchState()->lastError, code);
+        EXPECT_EQ(GetDispatchState()->signData, nullptr);
+        EXPECT_STREQ(GetDispatchState()->signCert, "");
+        EXPECT_EQ(GetDispatchState()->selectedCert, nullptr);
+        EXPECT_TRUE(reports.Contains(report));
+        EXPECT_EQ(ui_->Pending(), 0u);
+      }
     }
   }
 }
