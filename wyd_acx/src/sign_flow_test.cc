@@ -29,6 +29,7 @@
 #include "wyd_acx/src/consent.h"
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx/src/flow.h"
+#include "wyd_acx/src/sign.h"
 #include "wyd_acx/src/ui.h"
 #include "xcore/kid.h"
 #include "xopl/p7sign.h"
@@ -391,6 +392,83 @@ TEST_F(SignTest, CertificatesOutsideTheirValidityDoNotSign) {
       }
     }
   }
+}
+
+// The content type of a SignedData's ContentInfo as dotted text, "" when it
+// does not parse.
+std::string OuterType(const std::vector<uint8_t>& der) {
+  const unsigned char* p = der.data();
+  ASN1_SEQUENCE_ANY* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(der.size()));
+  std::string out;
+  if (seq != nullptr && sk_ASN1_TYPE_num(seq) > 0 &&
+      ASN1_TYPE_get(sk_ASN1_TYPE_value(seq, 0)) == V_ASN1_OBJECT) {
+    char text[64];
+    OBJ_obj2txt(text, sizeof text, sk_ASN1_TYPE_value(seq, 0)->value.object, 1);
+    out = text;
+  }
+  sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
+  return out;
+}
+
+// "useQ7" (HKLM SOFTWARE\Xorv_P7Format, read at each signing) is on only as
+// the text "1": then an SM2 SignedData over data comes from the OpenSSL-based
+// encoder (the SM2 content types), RSA ones and those over a hash from the
+// DER encoder (the PKCS#7 content types) all the same.
+TEST_F(SignTest, P7FormatSwitchChoosesTheSm2Encoder) {
+  constexpr char kPkcs7[] = "1.2.840.113549.1.7.2";
+  constexpr char kSm2Signed[] = "1.2.156.10197.6.1.4.2.2";
+  TestCert rsa = SigningCert(KeyKind::kRsa2048, "Format RSA");
+  TestCert sm2 = SigningCert(KeyKind::kSm2, "Format SM2");
+  auto home = HomeWith(Backend::kStore, {&rsa, &sm2});
+  ui_->Confirm(true);
+  ui_->Confirm(true);  // once per certificate
+  const std::vector<uint8_t> data = Bytes("signed under either format");
+  const std::string sm2Hash = StdBase64(Sm2Hash(sm2.key.get(), data));
+  GetDispatchState()->signHashAlg = XCORE_KID_SHA256;
+  struct Case {
+    std::string value;  // the value line, "" for no key
+    bool on;
+  } cases[] = {
+      {"", false},
+      {"\"useQ7\"=\"1\"", true},
+      {"\"useQ7\"=\"yes\"", false},
+      {"\"useQ7\"=dword:00000001", false},
+      {"\"useQ7\"=\"1 \"", false},
+      {"\"useQ7\"=\"0\"", false},
+      {"\"UseQ7\"=\"1\"", true},  // value names are compared without case
+  };
+  std::map<int32_t, std::vector<uint8_t>> rsaOff;  // type -> the switch-off SignedData
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    home->User("q7.reg", c.value.empty() ? ""
+                                         : "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Xorv_P7Format]\r\n" +
+                                               c.value + "\r\n");
+    EXPECT_EQ(wyd_acx_useQ7(), c.on);
+    for (int32_t type : {WYD_SIGN_P7_ATTACHED, WYD_SIGN_P7_DETACHED}) {
+      SCOPED_TRACE("type " + std::to_string(type));
+      ASSERT_EQ(SelectCertBySn(SerialHex(rsa).c_str(), nullptr), 0);
+      ASSERT_EQ(Sign(data.data(), nullptr, static_cast<int32_t>(data.size()), type), 0);
+      std::vector<uint8_t> signedData = Signature();
+      EXPECT_EQ(OuterType(signedData), kPkcs7);
+      EXPECT_TRUE(CmsVerify(signedData, type == WYD_SIGN_P7_DETACHED ? &data : nullptr, data));
+      // PKCS#1 v1.5 is deterministic: the same encoder gives the same bytes.
+      if (rsaOff.count(type) == 0) rsaOff[type] = signedData;
+      EXPECT_EQ(signedData, rsaOff[type]);
+
+      ASSERT_EQ(Sign(data.data(), "SM2", static_cast<int32_t>(data.size()), type), 0);
+      signedData = Signature();
+      EXPECT_EQ(OuterType(signedData), c.on ? kSm2Signed : kPkcs7);
+      EXPECT_TRUE(wydtest::Sm2VerifyDer(sm2.key.get(), data, Sm2Der(P7Signature(signedData))));
+    }
+    ASSERT_EQ(
+        SignHash(sm2Hash.c_str(), SerialHex(sm2).c_str(), static_cast<int32_t>(sm2Hash.size()),
+                 XCORE_KID_SM3, nullptr, WYD_SIGN_P7_DETACHED),
+        0);
+    std::vector<uint8_t> overHash = Signature();
+    EXPECT_EQ(OuterType(overHash), kPkcs7);
+    EXPECT_TRUE(wydtest::Sm2VerifyDer(sm2.key.get(), data, Sm2Der(P7Signature(overHash))));
+  }
+  EXPECT_EQ(ui_->Pending(), 0u);
 }
 
 }  // namespace
