@@ -36,6 +36,7 @@
 #include "xopl/sm2.h"
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
+#include "xwcyt/cert.h"
 #include "xwcyt/certstore.h"
 #include "xwcyt/codes.h"
 
@@ -467,6 +468,75 @@ TEST_F(SignTest, P7FormatSwitchChoosesTheSm2Encoder) {
     std::vector<uint8_t> overHash = Signature();
     EXPECT_EQ(OuterType(overHash), kPkcs7);
     EXPECT_TRUE(wydtest::Sm2VerifyDer(sm2.key.get(), data, Sm2Der(P7Signature(overHash))));
+  }
+  EXPECT_EQ(ui_->Pending(), 0u);
+}
+
+// The provider the "MY" store links the only certificate's key to, read back
+// from disk.
+std::string StoreKeyProvider() {
+  xwcyt_certstore_resetStores();
+  PtrList* found = nullptr;
+  std::string name;
+  if (xwcyt_certstore_findAll(0, &found) == 1) {
+    char text[256] = {};
+    if (xwcyt_cert_getProviderName(static_cast<PCCERT_CONTEXT>(xcore_list_get(found, 0)), text) > 0)
+      name = text;
+  }
+  xcore_ptrlist_free(found);
+  return name;
+}
+
+// A key of a Microsoft CSP without SHA-2 (PROV_RSA_FULL) is moved to the
+// Enhanced RSA and AES provider before data is signed with a SHA-2 digest,
+// and stays where it is for the other digests and for hash signing.
+TEST_F(SignTest, Sha2DataSigningMovesAMicrosoftKeyToTheAesProvider) {
+  TestCert rsa = SigningCert(KeyKind::kRsa2048, "Strong CSP");
+  auto home = HomeWith(Backend::kStore, {});
+  wydtest::CapiHome::PutInContainer(wydtest::kStrong, "strong", rsa, AT_KEYEXCHANGE, PROV_RSA_FULL);
+  ui_->Confirm(true);
+  const std::vector<uint8_t> data = Bytes("signed by a key of the strong provider");
+  struct Case {
+    int32_t kid;
+    int32_t type;
+    bool overHash;
+    int32_t result;
+    bool moved;
+  } cases[] = {
+      {XCORE_KID_SHA1, WYD_SIGN_RAW, false, 0, false},
+      {XCORE_KID_MD5, WYD_SIGN_P7_ATTACHED, false, 0, false},
+      {XCORE_KID_SHA256, WYD_SIGN_RAW, false, 0, true},
+      {XCORE_KID_SHA384, WYD_SIGN_P7_ATTACHED, false, 0, true},
+      {XCORE_KID_SHA512, WYD_SIGN_P7_DETACHED, false, 0, true},
+      {XCORE_KID_SHA1, WYD_SIGN_RAW, true, 0, false},
+      // No move for hash signing: the provider has no SHA-256.
+      {XCORE_KID_SHA256, WYD_SIGN_RAW, true, WYD_ERR_CSP_2011, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kid " + std::to_string(c.kid) + " type " + std::to_string(c.type) +
+                 (c.overHash ? " over a hash" : ""));
+    wydtest::CapiHome::PutInStore("MY", rsa, wydtest::kStrong, "strong", AT_KEYEXCHANGE,
+                                  PROV_RSA_FULL);
+    ASSERT_EQ(StoreKeyProvider(), wydtest::kStrong);
+    GetDispatchState()->signHashAlg = c.kid;
+    int32_t rc = 0;
+    if (c.overHash) {
+      std::string hashB64 = StdBase64(Digest(c.kid, data));
+      rc = SignHash(hashB64.c_str(), SerialHex(rsa).c_str(), static_cast<int32_t>(hashB64.size()),
+                    c.kid, nullptr, c.type);
+    } else {
+      ASSERT_EQ(SelectCertBySn(SerialHex(rsa).c_str(), nullptr), 0);
+      rc = Sign(data.data(), nullptr, static_cast<int32_t>(data.size()), c.type);
+    }
+    ASSERT_EQ(rc, c.result);
+    EXPECT_EQ(StoreKeyProvider(), c.moved ? wydtest::kEnhancedAes : wydtest::kStrong);
+    if (rc != 0) continue;
+    std::vector<uint8_t> sig = Signature();
+    if (c.type == WYD_SIGN_RAW) {
+      EXPECT_TRUE(wydtest::RsaVerifyData(rsa.key.get(), Md(c.kid), data, sig));
+    } else {
+      EXPECT_TRUE(CmsVerify(sig, c.type == WYD_SIGN_P7_DETACHED ? &data : nullptr, data));
+    }
   }
   EXPECT_EQ(ui_->Pending(), 0u);
 }
