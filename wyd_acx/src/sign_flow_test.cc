@@ -541,4 +541,100 @@ TEST_F(SignTest, Sha2DataSigningMovesAMicrosoftKeyToTheAesProvider) {
   EXPECT_EQ(ui_->Pending(), 0u);
 }
 
+// Keeps the token record of the certificate a PIN is first asked for alive
+// past the call, to show what the call leaves in it.
+class RecordKeepingUi : public ScriptedUi {
+ public:
+  ~RecordKeepingUi() override { Drop(); }
+  bool AskPin(const std::string& origin, int32_t tries, char pin[WYD_PIN_SIZE]) override {
+    const wyd_acx_certinfo* info = GetDispatchState()->selectedCert;
+    if (record_ == nullptr && info != nullptr && info->tokenRecord != nullptr) {
+      skf_ = std::string(info->type) == WYD_TYPE_SKF;
+      record_ = info->tokenRecord;
+      if (skf_) {
+        ++static_cast<xutil_skf_cert*>(record_)->references;
+      } else {
+        ++static_cast<xutil_pkcs11_cert*>(record_)->references;
+      }
+    }
+    return ScriptedUi::AskPin(origin, tries, pin);
+  }
+  // The PIN field of the kept record; "<none>" when no record was kept.
+  std::string Pin() const {
+    if (record_ == nullptr) return "<none>";
+    const char* field = skf_ ? static_cast<xutil_skf_cert*>(record_)->pin
+                             : static_cast<xutil_pkcs11_cert*>(record_)->pin;
+    return std::string(field, 64);
+  }
+  void Drop() {
+    if (record_ != nullptr) (skf_ ? xutil_skf_release : xutil_pkcs11_release)(record_);
+    record_ = nullptr;
+  }
+
+ private:
+  void* record_ = nullptr;
+  bool skf_ = false;
+};
+
+// The PIN typed for a call is wiped from the token record when the call ends,
+// whether it signed or failed after the PIN was given.
+TEST_F(SignTest, TokenPinIsWipedWhenTheCallEnds) {
+  TestCert rsa = SigningCert(KeyKind::kRsa2048, "Pin RSA");
+  TestCert sm2 = SigningCert(KeyKind::kSm2, "Pin SM2");
+  CertOptions late;
+  late.subject = {{"CN", "Pin later"}};
+  late.serial = {0x22, 0x01};
+  late.keyUsage = KU_DIGITAL_SIGNATURE;
+  late.notBefore = std::time(nullptr) + 86400;
+  TestCert notYet = MakeCert(late);
+  const std::vector<uint8_t> data = Bytes("data");
+  const std::string sha256 = StdBase64(Digest(XCORE_KID_SHA256, data));
+  const std::string sm2Hash = StdBase64(Sm2Hash(sm2.key.get(), data));
+  struct Case {
+    Backend backend;
+    const TestCert* cert;
+    bool overHash;
+    int32_t type;
+    int32_t result;
+  } cases[] = {
+      {Backend::kSkf, &rsa, false, WYD_SIGN_RAW, 0},
+      {Backend::kSkf, &sm2, true, WYD_SIGN_P7_DETACHED, 0},
+      {Backend::kSkf, &notYet, false, WYD_SIGN_P7_ATTACHED, WYD_ERR_NOT_YET_VALID},
+      {Backend::kHsm, &rsa, false, WYD_SIGN_P7_DETACHED, 0},
+      {Backend::kHsm, &rsa, true, WYD_SIGN_RAW, 0},
+      // SM3 does not suit an RSA key: found out after the PIN was given.
+      {Backend::kHsm, &notYet, true, WYD_SIGN_RAW, WYD_ERR_HASH_KEY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kBackendNames[static_cast<int>(c.backend)]) + " case " +
+                 std::to_string(&c - cases));
+    std::vector<const TestCert*> certs = {&rsa, &notYet};
+    if (c.backend == Backend::kSkf) certs.push_back(&sm2);
+    auto home = HomeWith(c.backend, certs);
+    ui_.reset();
+    auto ui = std::make_unique<RecordKeepingUi>();
+    RecordKeepingUi* keeper = ui.get();
+    ui_ = std::move(ui);
+    UserAgrees(c.backend);
+    const std::string sn = SerialHex(*c.cert);
+    int32_t rc = 0;
+    if (c.overHash) {
+      const std::string& hash = c.cert == &sm2 ? sm2Hash : sha256;
+      rc = SignHash(hash.c_str(), sn.c_str(), static_cast<int32_t>(hash.size()),
+                    c.cert == &rsa ? XCORE_KID_SHA256 : XCORE_KID_SM3, nullptr, c.type);
+    } else {
+      ASSERT_EQ(SelectCertBySn(sn.c_str(), nullptr), 0);
+      rc = Sign(data.data(), nullptr, static_cast<int32_t>(data.size()), c.type);
+    }
+    EXPECT_EQ(rc, c.result);
+    EXPECT_EQ(GetDispatchState()->selectedCert, nullptr);
+    EXPECT_EQ(keeper->Pin(), std::string(64, '\0'));
+    keeper->Drop();
+    ui_.reset();
+    xutil_skf_unloadAll();
+    xutil_pkcs11_unloadAll();
+    ui_ = std::make_unique<ScriptedUi>();
+  }
+}
+
 }  // namespace
