@@ -7,7 +7,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/method_values.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scripted_ui.h"
@@ -26,17 +29,21 @@
 #include "wyd_acx/src/consent.h"
 #include "wyd_acx/src/dispatch_state.h"
 #include "wyd_acx/src/flow.h"
+#include "wyd_acx/src/sign.h"
 #include "wyd_acx/src/ui.h"
 #include "xcore/kid.h"
 #include "xopl/p7sign.h"
 #include "xopl/sm2.h"
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
+#include "xwcyt/cert.h"
 #include "xwcyt/certstore.h"
+#include "xwcyt/codes.h"
 
 namespace {
 
 using wydtest::Bytes;
+using wydtest::CertOptions;
 using wydtest::KeyKind;
 using wydtest::PromptKind;
 using wydtest::ScriptedUi;
@@ -330,6 +337,303 @@ TEST_F(SignTest, OpenSslCommandLineVerifiesEachMode) {
     if (type != WYD_SIGN_RAW) {
       EXPECT_EQ(wydtest::ReadFile(dir.File("out")), data);
     }
+  }
+}
+
+// A certificate outside its validity period signs nothing on any back-end:
+// the PIN step is passed, then the call fails before the key is used (a
+// wrong PKCS#11 PIN would fail the signature with -1007).
+TEST_F(SignTest, CertificatesOutsideTheirValidityDoNotSign) {
+  const std::time_t now = std::time(nullptr);
+  CertOptions future, past;
+  for (CertOptions* o : {&future, &past}) o->keyUsage = KU_DIGITAL_SIGNATURE;
+  future.subject = {{"CN", "Not yet"}};
+  future.serial = {0x21, 0x01};
+  future.notBefore = now + 86400;
+  future.notAfter = now + 2 * 86400;
+  past.subject = {{"CN", "Expired"}};
+  past.serial = {0x21, 0x02};
+  past.notBefore = now - 2 * 86400;
+  past.notAfter = now - 86400;
+  const TestCert notYet = MakeCert(future), expired = MakeCert(past);
+  const std::string hashB64 = StdBase64(Digest(XCORE_KID_SHA256, Bytes("data")));
+  const std::vector<uint8_t> data = Bytes("data");
+
+  for (Backend backend : {Backend::kStore, Backend::kSkf, Backend::kHsm}) {
+    SCOPED_TRACE(kBackendNames[static_cast<int>(backend)]);
+    auto home = HomeWith(backend, {&notYet, &expired});
+    for (const TestCert* cert : {&notYet, &expired}) {
+      const bool early = cert == &notYet;
+      const int32_t code = early ? WYD_ERR_NOT_YET_VALID : WYD_ERR_EXPIRED;
+      const std::string report = "xwcyt_cert_checkValidity fail " +
+                                 std::to_string(early ? XWCYT_ERR_NOTYETVALID : XWCYT_ERR_EXPIRED);
+      if (backend == Backend::kStore) ui_->Confirm(true);  // once per certificate and origin
+      for (int32_t call = 0; call < 5; ++call) {
+        SCOPED_TRACE(std::string(early ? "not yet valid" : "expired") + ", call " +
+                     std::to_string(call));
+        wydtest::ReportCapture reports;
+        if (backend == Backend::kSkf) ui_->Pin(kPin);
+        if (backend == Backend::kHsm) ui_->Pin("000000");
+        const std::string sn = SerialHex(*cert);
+        int32_t rc = 0;
+        if (call < 3) {
+          ASSERT_EQ(SelectCertBySn(sn.c_str(), nullptr), 0);
+          rc = Sign(data.data(), nullptr, static_cast<int32_t>(data.size()), call);
+        } else {
+          rc = SignHash(hashB64.c_str(), sn.c_str(), static_cast<int32_t>(hashB64.size()),
+                        XCORE_KID_SHA256, nullptr, call == 3 ? WYD_SIGN_RAW : WYD_SIGN_P7_DETACHED);
+        }
+        EXPECT_EQ(rc, code);
+        EXPECT_EQ(GetDispatchState()->lastError, code);
+        EXPECT_EQ(GetDispatchState()->signData, nullptr);
+        EXPECT_STREQ(GetDispatchState()->signCert, "");
+        EXPECT_EQ(GetDispatchState()->selectedCert, nullptr);
+        EXPECT_TRUE(reports.Contains(report));
+        EXPECT_EQ(ui_->Pending(), 0u);
+      }
+    }
+  }
+}
+
+// The content type of a SignedData's ContentInfo as dotted text, "" when it
+// does not parse.
+std::string OuterType(const std::vector<uint8_t>& der) {
+  const unsigned char* p = der.data();
+  ASN1_SEQUENCE_ANY* seq = d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(der.size()));
+  std::string out;
+  if (seq != nullptr && sk_ASN1_TYPE_num(seq) > 0 &&
+      ASN1_TYPE_get(sk_ASN1_TYPE_value(seq, 0)) == V_ASN1_OBJECT) {
+    char text[64];
+    OBJ_obj2txt(text, sizeof text, sk_ASN1_TYPE_value(seq, 0)->value.object, 1);
+    out = text;
+  }
+  sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
+  return out;
+}
+
+// "useQ7" (HKLM SOFTWARE\Xorv_P7Format, read at each signing) is on only as
+// the text "1": then an SM2 SignedData over data comes from the OpenSSL-based
+// encoder (the SM2 content types), RSA ones and those over a hash from the
+// DER encoder (the PKCS#7 content types) all the same.
+TEST_F(SignTest, P7FormatSwitchChoosesTheSm2Encoder) {
+  constexpr char kPkcs7[] = "1.2.840.113549.1.7.2";
+  constexpr char kSm2Signed[] = "1.2.156.10197.6.1.4.2.2";
+  TestCert rsa = SigningCert(KeyKind::kRsa2048, "Format RSA");
+  TestCert sm2 = SigningCert(KeyKind::kSm2, "Format SM2");
+  auto home = HomeWith(Backend::kStore, {&rsa, &sm2});
+  ui_->Confirm(true);
+  ui_->Confirm(true);  // once per certificate
+  const std::vector<uint8_t> data = Bytes("signed under either format");
+  const std::string sm2Hash = StdBase64(Sm2Hash(sm2.key.get(), data));
+  GetDispatchState()->signHashAlg = XCORE_KID_SHA256;
+  struct Case {
+    std::string value;  // the value line, "" for no key
+    bool on;
+  } cases[] = {
+      {"", false},
+      {"\"useQ7\"=\"1\"", true},
+      {"\"useQ7\"=\"yes\"", false},
+      {"\"useQ7\"=dword:00000001", false},
+      {"\"useQ7\"=\"1 \"", false},
+      {"\"useQ7\"=\"0\"", false},
+      {"\"UseQ7\"=\"1\"", true},  // value names are compared without case
+  };
+  std::map<int32_t, std::vector<uint8_t>> rsaOff;  // type -> the switch-off SignedData
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    home->User("q7.reg", c.value.empty() ? ""
+                                         : "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Xorv_P7Format]\r\n" +
+                                               c.value + "\r\n");
+    EXPECT_EQ(wyd_acx_useQ7(), c.on);
+    for (int32_t type : {WYD_SIGN_P7_ATTACHED, WYD_SIGN_P7_DETACHED}) {
+      SCOPED_TRACE("type " + std::to_string(type));
+      ASSERT_EQ(SelectCertBySn(SerialHex(rsa).c_str(), nullptr), 0);
+      ASSERT_EQ(Sign(data.data(), nullptr, static_cast<int32_t>(data.size()), type), 0);
+      std::vector<uint8_t> signedData = Signature();
+      EXPECT_EQ(OuterType(signedData), kPkcs7);
+      EXPECT_TRUE(CmsVerify(signedData, type == WYD_SIGN_P7_DETACHED ? &data : nullptr, data));
+      // PKCS#1 v1.5 is deterministic: the same encoder gives the same bytes.
+      if (rsaOff.count(type) == 0) rsaOff[type] = signedData;
+      EXPECT_EQ(signedData, rsaOff[type]);
+
+      ASSERT_EQ(Sign(data.data(), "SM2", static_cast<int32_t>(data.size()), type), 0);
+      signedData = Signature();
+      EXPECT_EQ(OuterType(signedData), c.on ? kSm2Signed : kPkcs7);
+      EXPECT_TRUE(wydtest::Sm2VerifyDer(sm2.key.get(), data, Sm2Der(P7Signature(signedData))));
+    }
+    ASSERT_EQ(
+        SignHash(sm2Hash.c_str(), SerialHex(sm2).c_str(), static_cast<int32_t>(sm2Hash.size()),
+                 XCORE_KID_SM3, nullptr, WYD_SIGN_P7_DETACHED),
+        0);
+    std::vector<uint8_t> overHash = Signature();
+    EXPECT_EQ(OuterType(overHash), kPkcs7);
+    EXPECT_TRUE(wydtest::Sm2VerifyDer(sm2.key.get(), data, Sm2Der(P7Signature(overHash))));
+  }
+  EXPECT_EQ(ui_->Pending(), 0u);
+}
+
+// The provider the "MY" store links the only certificate's key to, read back
+// from disk.
+std::string StoreKeyProvider() {
+  xwcyt_certstore_resetStores();
+  PtrList* found = nullptr;
+  std::string name;
+  if (xwcyt_certstore_findAll(0, &found) == 1) {
+    char text[256] = {};
+    if (xwcyt_cert_getProviderName(static_cast<PCCERT_CONTEXT>(xcore_list_get(found, 0)), text) > 0)
+      name = text;
+  }
+  xcore_ptrlist_free(found);
+  return name;
+}
+
+// A key of a Microsoft CSP without SHA-2 (PROV_RSA_FULL) is moved to the
+// Enhanced RSA and AES provider before data is signed with a SHA-2 digest,
+// and stays where it is for the other digests and for hash signing.
+TEST_F(SignTest, Sha2DataSigningMovesAMicrosoftKeyToTheAesProvider) {
+  TestCert rsa = SigningCert(KeyKind::kRsa2048, "Strong CSP");
+  auto home = HomeWith(Backend::kStore, {});
+  wydtest::CapiHome::PutInContainer(wydtest::kStrong, "strong", rsa, AT_KEYEXCHANGE, PROV_RSA_FULL);
+  ui_->Confirm(true);
+  const std::vector<uint8_t> data = Bytes("signed by a key of the strong provider");
+  struct Case {
+    int32_t kid;
+    int32_t type;
+    bool overHash;
+    int32_t result;
+    bool moved;
+  } cases[] = {
+      {XCORE_KID_SHA1, WYD_SIGN_RAW, false, 0, false},
+      {XCORE_KID_MD5, WYD_SIGN_P7_ATTACHED, false, 0, false},
+      {XCORE_KID_SHA256, WYD_SIGN_RAW, false, 0, true},
+      {XCORE_KID_SHA384, WYD_SIGN_P7_ATTACHED, false, 0, true},
+      {XCORE_KID_SHA512, WYD_SIGN_P7_DETACHED, false, 0, true},
+      {XCORE_KID_SHA1, WYD_SIGN_RAW, true, 0, false},
+      // No move for hash signing: the provider has no SHA-256.
+      {XCORE_KID_SHA256, WYD_SIGN_RAW, true, WYD_ERR_CSP_2011, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kid " + std::to_string(c.kid) + " type " + std::to_string(c.type) +
+                 (c.overHash ? " over a hash" : ""));
+    wydtest::CapiHome::PutInStore("MY", rsa, wydtest::kStrong, "strong", AT_KEYEXCHANGE,
+                                  PROV_RSA_FULL);
+    ASSERT_EQ(StoreKeyProvider(), wydtest::kStrong);
+    GetDispatchState()->signHashAlg = c.kid;
+    int32_t rc = 0;
+    if (c.overHash) {
+      std::string hashB64 = StdBase64(Digest(c.kid, data));
+      rc = SignHash(hashB64.c_str(), SerialHex(rsa).c_str(), static_cast<int32_t>(hashB64.size()),
+                    c.kid, nullptr, c.type);
+    } else {
+      ASSERT_EQ(SelectCertBySn(SerialHex(rsa).c_str(), nullptr), 0);
+      rc = Sign(data.data(), nullptr, static_cast<int32_t>(data.size()), c.type);
+    }
+    ASSERT_EQ(rc, c.result);
+    EXPECT_EQ(StoreKeyProvider(), c.moved ? wydtest::kEnhancedAes : wydtest::kStrong);
+    if (rc != 0) continue;
+    std::vector<uint8_t> sig = Signature();
+    if (c.type == WYD_SIGN_RAW) {
+      EXPECT_TRUE(wydtest::RsaVerifyData(rsa.key.get(), Md(c.kid), data, sig));
+    } else {
+      EXPECT_TRUE(CmsVerify(sig, c.type == WYD_SIGN_P7_DETACHED ? &data : nullptr, data));
+    }
+  }
+  EXPECT_EQ(ui_->Pending(), 0u);
+}
+
+// Keeps the token record of the certificate a PIN is first asked for alive
+// past the call, to show what the call leaves in it.
+class RecordKeepingUi : public ScriptedUi {
+ public:
+  ~RecordKeepingUi() override { Drop(); }
+  bool AskPin(const std::string& origin, int32_t tries, char pin[WYD_PIN_SIZE]) override {
+    const wyd_acx_certinfo* info = GetDispatchState()->selectedCert;
+    if (record_ == nullptr && info != nullptr && info->tokenRecord != nullptr) {
+      skf_ = std::string(info->type) == WYD_TYPE_SKF;
+      record_ = info->tokenRecord;
+      if (skf_) {
+        ++static_cast<xutil_skf_cert*>(record_)->references;
+      } else {
+        ++static_cast<xutil_pkcs11_cert*>(record_)->references;
+      }
+    }
+    return ScriptedUi::AskPin(origin, tries, pin);
+  }
+  // The PIN field of the kept record; "<none>" when no record was kept.
+  std::string Pin() const {
+    if (record_ == nullptr) return "<none>";
+    const char* field = skf_ ? static_cast<xutil_skf_cert*>(record_)->pin
+                             : static_cast<xutil_pkcs11_cert*>(record_)->pin;
+    return std::string(field, 64);
+  }
+  void Drop() {
+    if (record_ != nullptr) (skf_ ? xutil_skf_release : xutil_pkcs11_release)(record_);
+    record_ = nullptr;
+  }
+
+ private:
+  void* record_ = nullptr;
+  bool skf_ = false;
+};
+
+// The PIN typed for a call is wiped from the token record when the call ends,
+// whether it signed or failed after the PIN was given.
+TEST_F(SignTest, TokenPinIsWipedWhenTheCallEnds) {
+  TestCert rsa = SigningCert(KeyKind::kRsa2048, "Pin RSA");
+  TestCert sm2 = SigningCert(KeyKind::kSm2, "Pin SM2");
+  CertOptions late;
+  late.subject = {{"CN", "Pin later"}};
+  late.serial = {0x22, 0x01};
+  late.keyUsage = KU_DIGITAL_SIGNATURE;
+  late.notBefore = std::time(nullptr) + 86400;
+  TestCert notYet = MakeCert(late);
+  const std::vector<uint8_t> data = Bytes("data");
+  const std::string sha256 = StdBase64(Digest(XCORE_KID_SHA256, data));
+  const std::string sm2Hash = StdBase64(Sm2Hash(sm2.key.get(), data));
+  struct Case {
+    Backend backend;
+    const TestCert* cert;
+    bool overHash;
+    int32_t type;
+    int32_t result;
+  } cases[] = {
+      {Backend::kSkf, &rsa, false, WYD_SIGN_RAW, 0},
+      {Backend::kSkf, &sm2, true, WYD_SIGN_P7_DETACHED, 0},
+      {Backend::kSkf, &notYet, false, WYD_SIGN_P7_ATTACHED, WYD_ERR_NOT_YET_VALID},
+      {Backend::kHsm, &rsa, false, WYD_SIGN_P7_DETACHED, 0},
+      {Backend::kHsm, &rsa, true, WYD_SIGN_RAW, 0},
+      // SM3 does not suit an RSA key: found out after the PIN was given.
+      {Backend::kHsm, &notYet, true, WYD_SIGN_RAW, WYD_ERR_HASH_KEY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kBackendNames[static_cast<int>(c.backend)]) + " case " +
+                 std::to_string(&c - cases));
+    std::vector<const TestCert*> certs = {&rsa, &notYet};
+    if (c.backend == Backend::kSkf) certs.push_back(&sm2);
+    auto home = HomeWith(c.backend, certs);
+    ui_.reset();
+    auto ui = std::make_unique<RecordKeepingUi>();
+    RecordKeepingUi* keeper = ui.get();
+    ui_ = std::move(ui);
+    UserAgrees(c.backend);
+    const std::string sn = SerialHex(*c.cert);
+    int32_t rc = 0;
+    if (c.overHash) {
+      const std::string& hash = c.cert == &sm2 ? sm2Hash : sha256;
+      rc = SignHash(hash.c_str(), sn.c_str(), static_cast<int32_t>(hash.size()),
+                    c.cert == &rsa ? XCORE_KID_SHA256 : XCORE_KID_SM3, nullptr, c.type);
+    } else {
+      ASSERT_EQ(SelectCertBySn(sn.c_str(), nullptr), 0);
+      rc = Sign(data.data(), nullptr, static_cast<int32_t>(data.size()), c.type);
+    }
+    EXPECT_EQ(rc, c.result);
+    EXPECT_EQ(GetDispatchState()->selectedCert, nullptr);
+    EXPECT_EQ(keeper->Pin(), std::string(64, '\0'));
+    keeper->Drop();
+    ui_.reset();
+    xutil_skf_unloadAll();
+    xutil_pkcs11_unloadAll();
+    ui_ = std::make_unique<ScriptedUi>();
   }
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
+#include "wyd_acx/src/codes.h"
 #include "wyd_acx_svr_v3/handlers/p7_methods.h"
 
 namespace wydtest {
@@ -31,6 +32,31 @@ class FieldMethodsTest : public testing::Test {
         " -out " + ShellQuote(dir_.File("p7")) + (detached ? "" : " -nodetach"));
     EXPECT_EQ(run.status, 0) << run.output;
     return UrlSafe(ReadFile(dir_.File("p7")));
+  }
+
+  // A signer whose certificate is issued by a CA and has exactly size bytes of
+  // DER: 40 OU values of 1 to 64 characters pad its subject (a character
+  // more, a byte more).
+  static TestCert SignerOfSize(size_t size) {
+    const TestCert ca = MakeCert(CertOptions{});
+    CertOptions o;
+    o.keyUsage = 0x80;  // digitalSignature
+    o.issuer = ca.x509;
+    o.issuerKey = ca.key;
+    constexpr int64_t kValues = 40;
+    int64_t padding = kValues * 32;
+    for (int attempt = 0; attempt < 4 && padding >= kValues && padding <= kValues * 64; ++attempt) {
+      o.subject = {{"CN", "Long signer"}};
+      for (int64_t i = 0; i < kValues; ++i)
+        o.subject.push_back(
+            {"OU",
+             std::string(static_cast<size_t>(padding / kValues + (i < padding % kValues)), 'o')});
+      TestCert cert = MakeCert(o);
+      if (cert.der.size() == size) return cert;
+      padding += static_cast<int64_t>(size) - static_cast<int64_t>(cert.der.size());
+    }
+    ADD_FAILURE() << "no certificate of " << size << " bytes";
+    return {};
   }
 
   RegistryFixture registry_;
@@ -128,6 +154,9 @@ TEST_F(FieldMethodsTest, SignedDataParts) {
   const std::string attached = Cms(signer, "content 1", false);
   const std::string detached = Cms(signer, "content 1", true);
   const std::string zero = Cms(signer, std::string("ab\0cd", 5), false);
+  // p7CertData holds 4095 characters and the terminator: the Base64 of 3069
+  // bytes (4092 characters) fits, that of 3070 bytes (4096) does not.
+  const TestCert longest = SignerOfSize(3069), tooLong = SignerOfSize(3070);
   struct Case {
     std::string body;
     std::string fields;
@@ -149,6 +178,9 @@ TEST_F(FieldMethodsTest, SignedDataParts) {
       // No content: success without a field.
       {"method=Xii_P7_GetOriData&p7Data=" + detached + "&", "", 0},
       {"method=Xii_P7_GetB64OriData&p7Data=" + detached + "&", "", 0},
+      {"method=Xii_P7_GetCert&p7Data=" + Cms(longest, "x", true) + "&",
+       ReplyFieldText("certData", UrlSafe(longest.der)), 0},
+      {"method=Xii_P7_GetCert&p7Data=" + Cms(tooLong, "x", false) + "&", "", WYD_ERR_P7_CERT},
       {"method=Xii_P7_GetCert&p7Data=" + UrlSafe("garbage") + "&", "", -2004},
       {"method=Xii_P7_GetOriData&p7Data=" + UrlSafe("garbage") + "&", "", -2003},
       {"method=Xii_P7_GetB64OriData&p7Data=" + attached.substr(0, 100) + "&", "", -2003},

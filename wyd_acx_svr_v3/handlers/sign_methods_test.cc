@@ -16,6 +16,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/method_call.h"
 #include "tests/support/scripted_ui.h"
+#include "tests/support/xopl_fixtures.h"
 #include "tests/support/xutil_fixtures.h"
 #include "wyd_acx/src/certinfo.h"
 #include "wyd_acx/src/codes.h"
@@ -24,6 +25,8 @@
 #include "wyd_acx/src/ui.h"
 #include "wyd_acx_svr_v3/handlers/create_response.h"
 #include "wyd_acx_svr_v3/handlers/method_fields.h"
+#include "xopl/p7sign.h"
+#include "xopl/sm2.h"
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
 #include "xwcyt/certstore.h"
@@ -158,6 +161,8 @@ TEST_F(SignMethodsTest, SignaturesOfDataFilesAndDigests) {
   const std::string content("file\0with zero", 14);
   const std::string file = UrlSafe(File("content.bin", content));
   const std::string sha256 = Digest(EVP_sha256(), content);
+  const std::string sm3 = Digest(EVP_sm3(), content), md5 = Digest(EVP_md5(), content);
+  const std::string sha1 = Digest(EVP_sha1(), content), sha384 = Digest(EVP_sha384(), content);
   const std::string hashB64 = wydtest::Base64(std::vector<uint8_t>(sha256.begin(), sha256.end()));
   const std::string sn = SerialHex(cert_);
   enum Check { kRaw, kAttached, kDetached };
@@ -179,9 +184,21 @@ TEST_F(SignMethodsTest, SignaturesOfDataFilesAndDigests) {
       {"method=Xii_P7_FileSign&filePath=" + file + "&isDetached=2&", kDetached, content},
       {"method=Xii_P7_FileSign&filePath=" + file + "&isDetached=true&", kAttached, content},
       {"method=Xii_FileHashSign&filePath=" + file + "&", kRaw, sha256},
+      // Only the Ex methods read algType.
+      {"method=Xii_FileHashSign&filePath=" + file + "&algType=SM3&", kRaw, sha256},
       {"method=Xii_FileHashSignEx&filePath=" + file + "&algType=SHA256&", kRaw, sha256},
+      // The file's digest by algType, signed as the message with signHashAlg.
+      {"method=Xii_FileHashSignEx&filePath=" + file + "&algType=sm3&", kRaw, sm3},
+      {"method=Xii_FileHashSignEx&filePath=" + file + "&algType=MD5&", kRaw, md5},
+      // No digest name: signHashAlg digests the file too.
+      {"method=Xii_FileHashSignEx&filePath=" + file + "&algType=SHA-1&", kRaw, sha256},
+      {"method=Xii_FileHashSignEx&filePath=" + file + "&", kRaw, sha256},
       {"method=Xii_P7_FileHashSign&filePath=" + file + "&", kAttached, sha256},
+      {"method=Xii_P7_FileHashSign&filePath=" + file + "&algType=SHA1&", kAttached, sha256},
       {"method=Xii_P7_FileHashSignEx&filePath=" + file + "&algType=sha256&", kAttached, sha256},
+      {"method=Xii_P7_FileHashSignEx&filePath=" + file + "&algType=SHA1&", kAttached, sha1},
+      {"method=Xii_P7_FileHashSignEx&filePath=" + file + "&algType=Sha384&", kAttached, sha384},
+      {"method=Xii_P7_FileHashSignEx&filePath=" + file + "&algType=SM3&", kAttached, sm3},
       {"method=Xii_Sign_Hash&oriData=" + UrlSafe(hashB64) + "&algType=1&SN=" + sn + "&", kRaw,
        content},
       {"method=Xii_P7_Sign_Hash&oriData=" + UrlSafe(hashB64) + "&algType=1&provName=&", kDetached,
@@ -214,6 +231,81 @@ TEST_F(SignMethodsTest, SignaturesOfDataFilesAndDigests) {
     EXPECT_EQ(GetDispatchState()->selectedCert, nullptr);
   }
   EXPECT_TRUE(ui_.Prompts().empty());  // the origin is allowed
+}
+
+// provName (not decoded) limits the search of Xii_Sign_Hash and
+// Xii_P7_Sign_Hash to the CSPs it names; when they hold no certificate, the
+// whole inventory is searched.
+TEST_F(SignMethodsTest, SignHashSearchesTheProvidersNamed) {
+  const wydtest::TestCert sm2 = wydtest::SigningCert(KeyKind::kSm2, "Bob");
+  home_.AddStoreCert(sm2, "bob");
+  const std::string data = "the page's data";
+  uint8_t z[32];
+  ASSERT_EQ(xol_sm2_sm3_preprocess1(sm2.key.get(), 16,
+                                    reinterpret_cast<const uint8_t*>(wydtest::kSm2DefaultId), z),
+            32);
+  const std::string sm2Hash = UrlSafe(wydtest::Base64(
+      wydtest::Bytes(Digest(EVP_sm3(), std::string(reinterpret_cast<char*>(z), 32) + data))));
+  const std::string rsaHash = UrlSafe(wydtest::Base64(wydtest::Bytes(Digest(EVP_sha256(), data))));
+  struct Case {
+    std::string body;
+    int32_t result;
+    bool chooser;  // the chooser opened (and was cancelled)
+  } cases[] = {
+      {"method=Xii_Sign_Hash&oriData=" + sm2Hash + "&algType=5&provName=SM2 CSP&", 0, false},
+      {"method=Xii_P7_Sign_Hash&oriData=" + sm2Hash + "&algType=5&provName=No Such:SM2&", 0, false},
+      {"method=Xii_Sign_Hash&oriData=" + sm2Hash + "&algType=5&provName=SM2&SN=" + SerialHex(sm2) +
+           "&",
+       0, false},
+      // Alice's CSP is not among those named.
+      {"method=Xii_Sign_Hash&oriData=" + rsaHash +
+           "&algType=1&provName=SM2&SN=" + SerialHex(cert_) + "&",
+       WYD_ERR_NO_CERT, false},
+      // Names are compared as given: letter case and encoding count.
+      {"method=Xii_Sign_Hash&oriData=" + sm2Hash + "&algType=5&provName=sm2 csp&",
+       WYD_ERR_CANCELLED, true},
+      {"method=Xii_P7_Sign_Hash&oriData=" + sm2Hash + "&algType=5&provName=" + UrlSafe("SM2 CSP") +
+           "&",
+       WYD_ERR_CANCELLED, true},
+      // The Microsoft CSPs are not searched by name.
+      {"method=Xii_P7_Sign_Hash&oriData=" + rsaHash + "&algType=1&provName=Enhanced RSA&",
+       WYD_ERR_CANCELLED, true},
+  };
+  for (const Case& c : cases) {
+    if (c.chooser) ui_.Cancel();
+    size_t prompts = ui_.Prompts().size();
+    std::string fields = Call(c.body);
+    EXPECT_EQ(result_, c.result) << c.body;
+    EXPECT_EQ(ui_.Prompts().size(), prompts + (c.chooser ? 1 : 0)) << c.body;
+    if (c.chooser && ui_.Prompts().size() > prompts) {
+      EXPECT_EQ(ui_.Prompts().back().kind, PromptKind::kChoose) << c.body;
+      EXPECT_EQ(ui_.Prompts().back().entries.size(), 2u) << c.body;
+    }
+    EXPECT_EQ(GetDispatchState()->selectedCert, nullptr) << c.body;
+    if (c.result != 0) {
+      EXPECT_EQ(fields, "") << c.body;
+      continue;
+    }
+    EXPECT_STREQ(GetDispatchState()->signCert, UrlSafe(sm2.der).c_str()) << c.body;
+    std::vector<uint8_t> signature = wydtest::Bytes(Signature());
+    if (c.body.starts_with("method=Xii_P7_")) {
+      // The DER encoder: the signature (r || s) of the hash itself, no attributes.
+      xopl_p7_oids any{};
+      xopl_p7_parsed parsed{};
+      ASSERT_GE(xopl_p7sign_parse(&any, static_cast<int32_t>(signature.size()), signature.data(),
+                                  &parsed),
+                0)
+          << c.body;
+      EXPECT_EQ(parsed.authAttrs, nullptr);
+      signature.assign(parsed.signature, parsed.signature + parsed.signatureLen);
+    }
+    ASSERT_EQ(signature.size(), 64u) << c.body;
+    EXPECT_TRUE(wydtest::Sm2VerifyDer(
+        sm2.key.get(), wydtest::Bytes(data),
+        wydtest::Sm2Der(std::vector<uint8_t>(signature.begin(), signature.begin() + 32),
+                        std::vector<uint8_t>(signature.begin() + 32, signature.end()))))
+        << c.body;
+  }
 }
 
 TEST_F(SignMethodsTest, FieldAndFileFailures) {
