@@ -398,14 +398,8 @@ void ForEachContainerCert(const ContainerVisitor& visit) {
 }
 
 // The key secret's place as `cert list` and `cert protect` tell it.
-std::string Protection() {
-  xplat_keyProtection kind = xplat_keyProtection::kNone;
-  xplat_keySecret_get(false, nullptr, &kind);
-  return xplat_keyProtection_text(kind);
-}
-
 int List() {
-  std::printf("software keys: %s\n", Protection().c_str());
+  std::printf("software keys: %s\n", xplat_keyProtection_current().c_str());
   std::vector<CertContextOwner> inStore;
   ForEachStoreCert([&inStore](PCCERT_CONTEXT cert) {
     std::string provider, container;
@@ -495,12 +489,12 @@ int Protect(int argc, char** argv) {
   int32_t rc = xplat_keys_protect(
       target == "file" ? xplat_keyProtection::kFile : xplat_keyProtection::kKeyring, &pass);
   if (rc == XPLAT_ERR_KEYSECRET_LOCKED) return Fail("the keyring is locked; nothing changed");
-  if (rc != 0) return Fail("the key secret cannot be moved (" + Protection() + ")");
+  if (rc != 0) return Fail("the key secret cannot be moved (" + xplat_keyProtection_current() + ")");
   if (pass.failed > 0) {
     return Fail(std::to_string(pass.failed) +
                 " key(s) stay under the old secret, which is kept; run the command again");
   }
-  std::printf("software keys: %s; %d key(s) re-encrypted\n", Protection().c_str(), pass.sealed);
+  std::printf("software keys: %s; %d key(s) re-encrypted\n", xplat_keyProtection_current().c_str(), pass.sealed);
   return 0;
 }
 

@@ -34,6 +34,7 @@
 #include "xcore/unique_free.h"
 #include "xopl/owners.h"
 #include "xplat/datahome.h"
+#include "xplat/key_secret.h"
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
 
@@ -78,6 +79,7 @@ struct Report {
   std::vector<PortState> ports;
   std::string identity;
   int32_t daysLeft = -1;
+  std::string keys;  // how the software store's keys are protected
   std::vector<TlsStoreTrust> stores;
   std::vector<ProviderState> providers;
   std::vector<CertState> store;
@@ -269,6 +271,7 @@ Report Gather() {
   ServicePortsFromEnvironment(&port, &fallbackPort, &ignored);
   report.ports = {Probe(port), Probe(fallbackPort)};
   report.identity = TlsIdentityStatus();
+  report.keys = xplat_keyProtection_current();
   report.daysLeft = TlsIdentityDaysLeft();
   report.stores = TlsStoresTrust();
   for (ProviderModule& m : RegisteredProviders()) {
@@ -381,6 +384,7 @@ void PrintText(const Report& r) {
     std::printf("\n");
   }
   std::printf("software store: %s\n", Plural(r.store.size(), "certificate").c_str());
+  std::printf("software keys: %s\n", r.keys.c_str());
   for (const CertState& c : r.store) {
     std::printf("  %s (%s), issued by %s, valid until %s\n", c.subject.c_str(), c.alg.c_str(),
                 c.issuer.c_str(), DateText(c.notAfter).c_str());
@@ -435,6 +439,7 @@ void PrintJson(const Report& r) {
                   ",\"answer\":" + Json(AnswerName(p.answer)) + ",\"protocol\":" + Json(p.version) +
                   ",\"peer\":" + Json(p.peer) + "}";
          });
+  out += ",\"softwareKeys\":" + Json(r.keys);
   out += ",\"identity\":{\"daysLeft\":" + std::to_string(r.daysLeft) +
          ",\"text\":" + Json(r.identity) + ",\"stores\":" +
          JsonArray(r.stores,

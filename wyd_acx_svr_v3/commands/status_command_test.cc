@@ -134,6 +134,10 @@ TEST_F(StatusCommandTest, TellsTheServiceProvidersAndStoresWithoutSecrets) {
     EXPECT_NE(text.output.find("/allowed-origins: 1 origin\n    https://me.example\n"),
               std::string::npos)
         << text.output;
+    // No Secret Service answers here: the key secret is the data home's file.
+    EXPECT_NE(text.output.find("\nsoftware keys: encrypted, secret in the file "),
+              std::string::npos)
+        << text.output;
     EXPECT_EQ(text.output.find(kPin), std::string::npos);
     if (!password.empty()) {
       EXPECT_EQ(text.output.find(password), std::string::npos);
@@ -147,6 +151,9 @@ TEST_F(StatusCommandTest, TellsTheServiceProvidersAndStoresWithoutSecrets) {
     EXPECT_EQ(parsed["ports"][0]["port"], std::stoi(first_));
     EXPECT_EQ(parsed["ports"][0]["answer"], c.answer) << json.output;
     EXPECT_EQ(parsed["answers"], c.serve);
+    EXPECT_EQ(parsed["softwareKeys"].get<std::string>().rfind("encrypted, secret in the file ", 0),
+              0u)
+        << json.output;
     bool allLoad = true;
     for (const auto& p : parsed["providers"]) allLoad = allLoad && p["loads"] == true;
     EXPECT_EQ(allLoad, !c.missingModule) << json.output;

@@ -335,3 +335,9 @@ std::string xplat_keyProtection_text(xplat_keyProtection kind) {
       return "no key secret yet (made with the first key stored)";
   }
 }
+
+std::string xplat_keyProtection_current() {
+  xplat_keyProtection kind = xplat_keyProtection::kNone;
+  xplat_keySecret_get(false, nullptr, &kind);
+  return xplat_keyProtection_text(kind);
+}

@@ -82,3 +82,7 @@ void xplat_keySecret_forget();
 // "file <path>", "keyring", "keyring locked", ... : the protection as the
 // user reads it.
 std::string xplat_keyProtection_text(xplat_keyProtection kind);
+
+// The text of the protection in force (xplat_keySecret_get without making a
+// secret), for what a person reads: cert list, status.
+std::string xplat_keyProtection_current();
