@@ -13,41 +13,40 @@
 #include "wyd_acx/src/log.h"
 #include "wyd_acx/src/match.h"
 #include "wyd_acx/src/ui.h"
-#include "xcore/memory.h"
 #include "xcore/text.h"
 
 namespace {
 
-constexpr size_t kEntryLimit = 511;  // bytes of one chooser entry
+constexpr size_t kEntryLimit = 511;  // bytes of an entry's text form "index:alg:subject:issuer"
 
 bool IsEmpty(const char* text) {
   return text == nullptr || text[0] == '\0';
 }
 
-// "index:alg:subject:issuer", the DNs standing in when both CNs are empty,
-// cut at 511 bytes without splitting a UTF-8 character.
-std::string EntryText(int32_t index, const wyd_acx_certinfo& record) {
+// Cuts text to at most size bytes without splitting a UTF-8 character.
+void CutUtf8(std::string* text, size_t size) {
+  if (text->size() <= size) return;
+  while (size > 0 && (static_cast<unsigned char>((*text)[size]) & 0xC0) == 0x80) --size;
+  text->resize(size);
+}
+
+// The chooser's entry for records[index]: the CNs, the DNs standing in when
+// both CNs are empty; the issuer, then the subject, cut so that the entry's
+// text form stays within 511 bytes.
+WydChooserEntry Entry(int32_t index, const wyd_acx_certinfo& record) {
   bool noCn = record.subjectCn[0] == '\0' && record.issuerCn[0] == '\0';
-  std::string text = std::to_string(index) + ":" + record.alg + ":" +
-                     (noCn ? record.subjectDn : record.subjectCn) + ":" +
-                     (noCn ? record.issuerDn : record.issuerCn);
-  if (text.size() > kEntryLimit) {
-    size_t cut = kEntryLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-  }
-  return text;
+  WydChooserEntry entry{index, record.alg, noCn ? record.subjectDn : record.subjectCn,
+                        noCn ? record.issuerDn : record.issuerCn};
+  size_t fixed = std::to_string(index).size() + entry.alg.size() + 3;  // and three colons
+  size_t room = kEntryLimit > fixed ? kEntryLimit - fixed : 0;
+  CutUtf8(&entry.subject, room);
+  CutUtf8(&entry.issuer, room - entry.subject.size());
+  return entry;
 }
 
-std::u16string ToUtf16(const std::string& text) {
-  char16_t* wide = nullptr;
-  int32_t n = xcore_utf8ToWide(text.c_str(), static_cast<int32_t>(text.size()), &wide);
-  Char16Owner owner(wide);
-  if (n < 0 || wide == nullptr) return u"";
-  return std::u16string(wide);
-}
-
-// Steps 3 to 7 shared by the searching selections once candidates are made.
+// The end of a searching selection once its count candidates are made (a
+// negative count is the search's code): one is taken, several go to the
+// chooser, and the selection is published.
 int32_t Finish(Candidates* candidates, int32_t count) {
   if (count < 0) return count;
   int32_t rc = SelectOneOf(candidates, count);
@@ -69,8 +68,8 @@ int32_t Inventory(Candidates* candidates, const char* algFilter) {
 
 int32_t SelectCertFromList(wyd_acx_certinfo* records, int32_t count) {
   wyd_acx_releaseSelectedCert();
-  std::vector<std::u16string> entries;
-  for (int32_t i = 0; i < count; ++i) entries.push_back(ToUtf16(EntryText(i, records[i])));
+  std::vector<WydChooserEntry> entries;
+  for (int32_t i = 0; i < count; ++i) entries.push_back(Entry(i, records[i]));
   int32_t index = wyd_acx_ui()->ChooseCertificate(wyd_acx_requestOrigin(), entries);
   if (index < 0 || index >= count) return WYD_ERR_CANCELLED;
   GetDispatchState()->selectedCert = wyd_acx_certinfo_move(&records[index]);

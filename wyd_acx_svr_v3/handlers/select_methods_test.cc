@@ -118,8 +118,7 @@ TEST_F(SelectMethodsTest, SelectionsAndTheirCodes) {
       ASSERT_FALSE(ui_.Prompts().empty());
       const wydtest::Prompt chooser = ui_.Prompts().back();
       ASSERT_EQ(chooser.entries.size(), 2u) << c.body;
-      EXPECT_NE(chooser.entries[1].find(":" + Selected() + ":"), std::string::npos)
-          << chooser.entries[1];
+      EXPECT_EQ(chooser.entries[1].subject, Selected());
     } else {
       EXPECT_EQ(Selected(), c.selected) << c.body;
     }
