@@ -35,7 +35,7 @@ class Candidates {
 };
 
 // With one record, moves it into the DispatchState; with several, runs the
-// chooser. 0 or the chooser's code.
+// chooser. 0, the chooser's code, or -1003 for more than 128 records.
 int32_t SelectOneOf(Candidates* candidates, int32_t count);
 
 // Copies the selected certificate into signCert (URL-safe) and sets the

@@ -1,6 +1,7 @@
 // The orchestration between the method handlers and the engine: selecting a
 // certificate (search, match, chooser) and signing with the PIN flow. Results
-// land in the DispatchState; each returns 0 or a negative code.
+// land in the DispatchState; each returns 0 or a negative code, which the
+// calling handler stores as lastError.
 //
 // algFilter is null/empty (any key), "RSA" or "SM2". Every dialog goes
 // through the engine's current UI (wyd_acx/src/ui.h).
@@ -44,5 +45,5 @@ int32_t SignHash(const char* hashB64, const char* sn, int32_t len, int32_t diges
 
 // certValidFrom/certValidTo of the DispatchState from the selected
 // certificate (YYYYMMDDhhmmss, UTC). 0; -1005 with no selection, or with an
-// empty end of validity (also as lastError).
+// empty end of validity (the texts then stay as they were).
 int32_t SetCertValidityTexts();

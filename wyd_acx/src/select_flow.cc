@@ -55,6 +55,8 @@ int32_t Finish(Candidates* candidates, int32_t count) {
   return 0;
 }
 
+// The inventory's certificates for algFilter into candidates: their count;
+// a failure, -3011 for none, is logged and returned.
 int32_t Inventory(Candidates* candidates, const char* algFilter) {
   int32_t rc = wyd_acx_getAllSignCerts(algFilter, candidates->list());
   if (rc <= 0) {
@@ -96,6 +98,7 @@ int32_t SelectCertByDn(const char* value, const char* algFilter, const char* oid
           ? wyd_acx_findCertByDn(candidates.records(), *candidates.list(), value)
           : wyd_acx_findCertByRdn(oidName, *candidates.list(), value, candidates.records());
   if (matches <= 0) {
+    // One failure line for both searches.
     wyd_acx_logError("wyd_acx_findCertByDn for %s=%s failed %d (%d)", oidName, value, matches,
                      matches);
     return matches;
@@ -127,6 +130,7 @@ int32_t SelectCertByProvider(const char* cspNames) {
   Candidates candidates;
   int32_t rc = wyd_acx_getCSPSignCert(cspNames, nullptr, candidates.list());
   if (rc <= 0) {
+    // The same failure line as the inventory's, though the search is the CSPs'.
     wyd_acx_logError("wyd_acx_getAllSignCerts failed %d (%d)", rc, rc);
     return rc < 0 ? rc : WYD_ERR_NO_CERT;
   }
@@ -146,10 +150,7 @@ int32_t SetCertValidityTexts() {
   const CERT_INFO* info = state->selectedCert->certContext->pCertInfo;
   FILETIME notBefore = info->NotBefore;
   FILETIME notAfter = info->NotAfter;
-  if (notAfter.dwLowDateTime == 0 && notAfter.dwHighDateTime == 0) {
-    state->lastError = WYD_ERR_CANCELLED;
-    return WYD_ERR_CANCELLED;
-  }
+  if (notAfter.dwLowDateTime == 0 && notAfter.dwHighDateTime == 0) return WYD_ERR_CANCELLED;
   auto write = [](const FILETIME& time, char* out, size_t size) {
     SYSTEMTIME st{};
     FileTimeToSystemTime(&time, &st);

@@ -180,7 +180,9 @@ TEST_F(FlowTest, Pkcs11WrongPinFailsAtSigning) {
   home_.AddPkcs11Cert(SigningCert(KeyKind::kRsa2048, "HSM"), "h");
   ui_->Pin("000000");
   EXPECT_EQ(SignData(), WYD_ERR_SIGN);
-  EXPECT_EQ(GetDispatchState()->lastError, WYD_ERR_SIGN);
+  EXPECT_FALSE(Signed());  // a failure publishes nothing
+  EXPECT_STREQ(GetDispatchState()->signCert, "");
+  EXPECT_STREQ(GetDispatchState()->certDn, "");
   ui_->Pin("654321");
   EXPECT_EQ(SignData(), 0);
 }
