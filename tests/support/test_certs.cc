@@ -23,7 +23,7 @@ void Check(bool ok, const char* what) {
 }
 
 SharedPkey Own(EVP_PKEY* key) {
-  return SharedPkey(key, PkeyFree());
+  return SharedPkey(PkeyPtr(key));
 }
 
 std::string BioText(BIO* bio) {
@@ -76,7 +76,7 @@ TestCert MakeCert(const CertOptions& o) {
   TestCert out;
   out.key = o.key ? o.key : SharedKey(o.kind);
   X509* x = X509_new();
-  out.x509 = SharedX509(x, X509Free());
+  out.x509 = SharedX509(X509Ptr(x));
 
   Check(X509_set_version(x, o.noVersion ? X509_VERSION_1 : X509_VERSION_3) == 1, "version");
   BIGNUM* serial = BN_bin2bn(o.serial.data(), static_cast<int>(o.serial.size()), nullptr);
