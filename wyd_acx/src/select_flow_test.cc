@@ -52,14 +52,8 @@ class FlowTest : public ::testing::Test {
     ui_ = std::make_unique<ScriptedUi>();
   }
   void TearDown() override {
-    wyd_acx_releaseSelectedCert();
-    DispatchState_freeHeapTexts(GetDispatchState());
-    wyd_acx_forgetConsents();
     ui_.reset();
-    wyd_acx_setRequestOrigin("");
-    xutil_skf_unloadAll();
-    xutil_pkcs11_unloadAll();
-    xwcyt_certstore_resetStores();
+    wydtest::ResetEngine();
   }
 
   int32_t SignData(const char* algFilter = nullptr, int32_t type = WYD_SIGN_RAW) {

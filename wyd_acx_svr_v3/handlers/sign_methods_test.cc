@@ -68,16 +68,8 @@ class SignMethodsTest : public testing::Test {
     wydtest::WriteFile(home_.home() + "/allowed-origins", std::string(kOrigin) + "\n");
   }
   void TearDown() override {
-    wyd_acx_releaseSelectedCert();
-    DispatchState_reset(GetDispatchState());
-    GetDispatchState()->signHashAlg = DISPATCH_DEFAULT_SIGN_HASH_ALG;
-    GetDispatchState()->lastError = 0;
-    wyd_acx_forgetConsents();
     ForgetPickedPaths();
-    wyd_acx_setRequestOrigin("");
-    xutil_skf_unloadAll();
-    xutil_pkcs11_unloadAll();
-    xwcyt_certstore_resetStores();
+    wydtest::ResetEngine();
   }
 
   // Runs body through CreateResponse; returns the reply fields.
