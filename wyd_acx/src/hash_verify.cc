@@ -1,7 +1,6 @@
 #include "wyd_acx/src/hash_verify.h"
 
 #include <openssl/x509.h>
-#include <strings.h>
 
 #include <cstring>
 
@@ -14,6 +13,7 @@
 #include "xcore/kid.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xcore/text.h"
 #include "xcore/unique_free.h"
 #include "xopl/owners.h"
 #include "xopl/p7sign.h"
@@ -119,7 +119,7 @@ CertContextOwner LoadCert(const char* cert) {
 int32_t wyd_acx_getHashAlgId(const char* name) {
   if (name == nullptr || *name == '\0') return WYD_ERR_ARG;
   for (const HashName& h : kHashNames) {
-    if (strcasecmp(name, h.name) == 0) return h.id;
+    if (xcore_equalsNoCase(name, h.name)) return h.id;
   }
   return WYD_ERR_DIGEST;
 }

@@ -1,7 +1,5 @@
 #include "wyd_acx/src/match.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
@@ -105,7 +103,7 @@ int32_t wyd_acx_findCertBySn(const PtrList* list, const char* hexSn, wyd_acx_cer
     PCCERT_CONTEXT cert = wyd_acx_certitem_getContext(item);
     if (cert == nullptr) continue;
     char hex[2 * 256 + 1] = {};
-    bool same = wyd_acx_certHexSerial(cert, hex, sizeof hex) > 0 && strcasecmp(hex, hexSn) == 0;
+    bool same = wyd_acx_certHexSerial(cert, hex, sizeof hex) > 0 && xcore_equalsNoCase(hex, hexSn);
     CertFreeCertificateContext(cert);
     if (!same) continue;
     int32_t rc = wyd_acx_certinfo_fromItem(item, out);

@@ -1,5 +1,3 @@
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -94,7 +92,7 @@ int32_t SelectCertByDn(const char* value, const char* algFilter, const char* oid
   if (rc < 0) return rc;
   if (rc > WYD_MAX_CERTS) return WYD_ERR_TOO_MANY;
   int32_t matches =
-      strcasecmp(oidName, "DN") == 0
+      xcore_equalsNoCase(oidName, "DN")
           ? wyd_acx_findCertByDn(candidates.records(), *candidates.list(), value)
           : wyd_acx_findCertByRdn(oidName, *candidates.list(), value, candidates.records());
   if (matches <= 0) {

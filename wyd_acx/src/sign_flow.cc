@@ -1,5 +1,3 @@
-#include <strings.h>
-
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "xcore/kid.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xcore/text.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ bool IsEmpty(const char* text) {
 }
 
 bool IsType(const wyd_acx_certinfo* info, const char* type) {
-  return strcasecmp(info->type, type) == 0;
+  return xcore_equalsNoCase(info->type, type);
 }
 
 // Replaces the DispatchState's input copy: 0, or the encoder's code (which
@@ -105,8 +104,8 @@ int32_t End(const char* endLine, int32_t result) {
 bool KeyFits(const char* algFilter) {
   const wyd_acx_certinfo* info = GetDispatchState()->selectedCert;
   if (IsEmpty(algFilter)) return true;
-  if (strcasecmp(algFilter, WYD_ALG_RSA) == 0 || strcasecmp(algFilter, WYD_ALG_SM2) == 0) {
-    return strcasecmp(info->alg, algFilter) == 0;
+  if (xcore_equalsNoCase(algFilter, WYD_ALG_RSA) || xcore_equalsNoCase(algFilter, WYD_ALG_SM2)) {
+    return xcore_equalsNoCase(info->alg, algFilter);
   }
   return true;
 }
@@ -212,7 +211,7 @@ int32_t SignHash(const char* hashB64, const char* sn, int32_t len, int32_t diges
   rc = UserStep();
   if (rc != 0) return End(kSignHashEnd, rc);
 
-  bool sm2 = strcasecmp(state->selectedCert->alg, WYD_ALG_SM2) == 0;
+  bool sm2 = xcore_equalsNoCase(state->selectedCert->alg, WYD_ALG_SM2);
   if (sm2 != (digestId == XCORE_KID_SM3)) return End(kSignHashEnd, WYD_ERR_HASH_KEY);
 
   // One zero byte more than the decoded hash can fill, so it reads as text too.
