@@ -67,7 +67,7 @@ int32_t Digest(const uint8_t* data, int32_t len, int32_t digestId, uint8_t* out)
   return n;
 }
 
-// Base64 of the digest into out (capacity bytes): the text's length, or -1010.
+// Base64 of the digest into out (capacity bytes): the text's length, or WYD_ERR_ENCODE.
 int32_t EncodeDigest(char* out, int32_t capacity, const uint8_t* digest, int32_t len) {
   int32_t n = xcore_base64_encode(out, digest, len, capacity);
   if (n < 0) {
@@ -77,8 +77,8 @@ int32_t EncodeDigest(char* out, int32_t capacity, const uint8_t* digest, int32_t
   return n;
 }
 
-// The fitness of a signer certificate whose signature checked out: 0, -3612
-// or -3613.
+// The fitness of a signer certificate whose signature checked out: 0, WYD_ERR_SIGNER_TIME
+// or WYD_ERR_SIGNER_USAGE.
 int32_t CheckSigner(X509* cert) {
   if (xopl_x509cert_checkTime(cert, WYD_VERIFY_TIME_TOLERANCE) != 1) return WYD_ERR_SIGNER_TIME;
   uint8_t usage[2] = {};

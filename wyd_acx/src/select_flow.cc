@@ -54,7 +54,7 @@ int32_t Finish(Candidates* candidates, int32_t count) {
 }
 
 // The inventory's certificates for algFilter into candidates: their count;
-// a failure, -3011 for none, is logged and returned.
+// a failure, WYD_ERR_NO_CERT for none, is logged and returned.
 int32_t Inventory(Candidates* candidates, const char* algFilter) {
   int32_t rc = wyd_acx_getAllSignCerts(algFilter, candidates->list());
   if (rc <= 0) {

@@ -60,7 +60,8 @@ bool IsSigningDigest(int32_t id) {
   return (id >= XCORE_KID_MD5 && id <= XCORE_KID_SHA384) || id == XCORE_KID_SM3;
 }
 
-// 0 within the validity period; -2025 before, -2026 after; other codes as they come.
+// 0 within the validity period; WYD_ERR_NOT_YET_VALID before, WYD_ERR_EXPIRED after; other codes as
+// they come.
 int32_t CheckValidity(PCCERT_CONTEXT cert) {
   int32_t rc = xwcyt_cert_checkValidity(cert);
   if (rc == XWCYT_ERR_NOTYETVALID || rc == XWCYT_ERR_EXPIRED) {

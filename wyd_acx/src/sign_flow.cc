@@ -51,7 +51,7 @@ void ClearResults() {
 
 // The user's part before a key is used: the PIN dialog for a token key
 // (reopened while the token refuses the PIN), a confirmation naming the
-// page for a key that needs no PIN. 0, -1005 on cancel or refusal, -1040
+// page for a key that needs no PIN. 0, WYD_ERR_CANCELLED on cancel or refusal, WYD_ERR_PIN
 // when the PIN check fails for another reason (token gone).
 int32_t UserStep() {
   const wyd_acx_certinfo* info = GetDispatchState()->selectedCert;
@@ -110,7 +110,7 @@ bool KeyFits(const char* algFilter) {
   return true;
 }
 
-// Capacity of a signing text buffer, terminator included; -1003 when too large.
+// Capacity of a signing text buffer, terminator included; WYD_ERR_TOO_MANY when too large.
 int64_t TextCapacity(int32_t type, int32_t len) {
   switch (type) {
     case WYD_SIGN_RAW:
