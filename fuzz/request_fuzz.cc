@@ -131,9 +131,8 @@ template <typename T, typename I2d>
 std::string Der(T* object, I2d i2d) {
   unsigned char* der = nullptr;
   int n = i2d(object, &der);
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n > 0 ? n : 0));
-  OPENSSL_free(der);
-  return out;
+  OpensslBytesPtr owner(der);
+  return std::string(reinterpret_cast<char*>(der), static_cast<size_t>(n > 0 ? n : 0));
 }
 
 [[noreturn]] void Fail(const char* what) {

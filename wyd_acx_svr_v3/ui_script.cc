@@ -4,18 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
-#include "xcore/memory.h"
-#include "xcore/text.h"
-
-std::string UiScriptUtf8(const std::u16string& text) {
-  if (text.empty()) return "";
-  char* out = nullptr;
-  int32_t n = xcore_wideToUtf8(text.c_str(), static_cast<int32_t>(text.size()), &out);
-  TextOwner utf8(out);
-  if (n < 0) return "";
-  return utf8.get();
-}
+#include <string>
 
 UiScript::UiScript(std::string path) : path_(std::move(path)) {}
 
@@ -44,9 +33,10 @@ std::optional<std::string> UiScript::Next(const char* word) {
 }
 
 int32_t UiScript::ChooseCertificate(const std::string& origin,
-                                    const std::vector<std::u16string>& entries) {
+                                    const std::vector<WydChooserEntry>& entries) {
   std::vector<std::string> fields{"choose", origin};
-  for (const std::u16string& entry : entries) fields.push_back(UiScriptUtf8(entry));
+  for (const WydChooserEntry& e : entries)
+    fields.push_back(std::to_string(e.index) + ":" + e.alg + ":" + e.subject + ":" + e.issuer);
   Seen(fields);
   std::optional<std::string> answer = Next("choose");
   if (!answer || answer->empty()) return -1;

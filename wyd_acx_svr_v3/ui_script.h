@@ -7,8 +7,8 @@
 // is cancelled at once, and an answer of another kind cancels it too. Every
 // dialog shown is appended to FILE.seen as one line of tab-separated fields:
 // the kind ("choose", "pin", "message", "confirm", "file"), the origin, then
-// the chooser's entries, the PIN dialog's remaining tries, the message's
-// caption and text, or the question's text. A PIN is never written there.
+// the chooser's entries (each "index:alg:subject:issuer"), the PIN dialog's remaining tries, the
+// message's caption and text, or the question's text. A PIN is never written there.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +18,12 @@
 
 #include "wyd_acx/src/ui.h"
 
-// A chooser entry as UTF-8, as the seen file and test UIs record it; empty
-// when it is not valid UTF-16.
-std::string UiScriptUtf8(const std::u16string& text);
-
 class UiScript : public WydUi {
  public:
   explicit UiScript(std::string path);
 
   int32_t ChooseCertificate(const std::string& origin,
-                            const std::vector<std::u16string>& entries) override;
+                            const std::vector<WydChooserEntry>& entries) override;
   bool AskPin(const std::string& origin, int32_t remainingTries, char pin[WYD_PIN_SIZE]) override;
   void ShowMessage(const std::string& caption, const std::string& text, WydUiIcon icon) override;
   bool Confirm(const std::string& origin, const std::string& caption,

@@ -14,9 +14,9 @@ TEST(UiScriptTest, AnswersInOrderCancelsWhenNoneOrAnotherKindIsNext) {
   UiScript ui(path);
   char pin[WYD_PIN_SIZE];
   // No file yet: every dialog cancels at once.
-  EXPECT_EQ(ui.ChooseCertificate("o", {u"0:RSA:a:b"}), -1);
+  EXPECT_EQ(ui.ChooseCertificate("o", {{0, "RSA", "a", "b"}}), -1);
   wydtest::WriteFile(path, "choose 1\npin 123456\nyes\nno\nfile /tmp/a b\npin 1");
-  EXPECT_EQ(ui.ChooseCertificate("o", {u"0:RSA:a:b", u"1:SM2:\u7b7e:b"}), 1);
+  EXPECT_EQ(ui.ChooseCertificate("o", {{0, "RSA", "a", "b"}, {1, "SM2", "\u7b7e", "b"}}), 1);
   EXPECT_TRUE(ui.AskPin("o", -1, pin));
   EXPECT_STREQ(pin, "123456");
   EXPECT_TRUE(ui.Confirm("o", "c", "read x"));

@@ -12,6 +12,7 @@
 #include "tests/support/test_certs.h"
 #include "xasn1/xasn1_cursor.h"
 #include "xasn1/xasn1_item.h"
+#include "xopl/owners.h"
 
 namespace wydtest {
 
@@ -26,8 +27,8 @@ inline std::vector<uint8_t> WithExtension(const TestCert& cert, int nid, const c
   X509_sign(copy, cert.key.get(), EVP_PKEY_is_a(cert.key.get(), "SM2") ? EVP_sm3() : EVP_sha256());
   unsigned char* der = nullptr;
   int n = i2d_X509(copy, &der);
+  OpensslBytesPtr owner(der);
   std::vector<uint8_t> out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
   X509_free(copy);
   return out;
 }

@@ -4,6 +4,13 @@
 
 #include <cstdlib>
 
+#include "wyd_acx/src/consent.h"
+#include "wyd_acx/src/dispatch_state.h"
+#include "wyd_acx/src/ui.h"
+#include "xutil/pkcs11.h"
+#include "xutil/skf.h"
+#include "xwcyt/certstore.h"
+
 namespace wydtest {
 
 namespace {
@@ -79,6 +86,18 @@ TestCert SigningCert(KeyKind kind, const std::string& cn) {
   static uint8_t next = 1;
   options.serial = {0x11, next++};
   return MakeCert(options);
+}
+
+void ResetEngine() {
+  DispatchState* state = GetDispatchState();
+  DispatchState_reset(state);  // the selection with it
+  state->signHashAlg = DISPATCH_DEFAULT_SIGN_HASH_ALG;
+  state->lastError = 0;
+  wyd_acx_forgetConsents();
+  wyd_acx_setRequestOrigin("");
+  xutil_skf_unloadAll();
+  xutil_pkcs11_unloadAll();
+  xwcyt_certstore_resetStores();
 }
 
 }  // namespace wydtest

@@ -49,4 +49,10 @@ class EngineHome : public CapiHome {
 // A certificate for signing tests: digitalSignature key usage, subject CN.
 TestCert SigningCert(KeyKind kind, const std::string& cn);
 
+// Leaves the engine as a fresh process finds it, for the next test: no
+// selection, no heap or result texts, the default signing digest, lastError 0,
+// no consent remembered, no request origin, token modules unloaded and the
+// store caches dropped. The UI and the data home are the test's own.
+void ResetEngine();
+
 }  // namespace wydtest

@@ -5,9 +5,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "xcore/memory.h"
-#include "xcore/text.h"
-
 namespace wydtest {
 
 namespace {
@@ -98,14 +95,9 @@ std::optional<ScriptedUi::Answer> ScriptedUi::Take(Prompt prompt) {
 }
 
 int32_t ScriptedUi::ChooseCertificate(const std::string& origin,
-                                      const std::vector<std::u16string>& entries) {
+                                      const std::vector<WydChooserEntry>& entries) {
   Prompt prompt{PromptKind::kChoose, origin};
-  for (const auto& entry : entries) {
-    char* utf8 = nullptr;
-    int32_t n = xcore_wideToUtf8(entry.c_str(), static_cast<int32_t>(entry.size()), &utf8);
-    TextOwner owner(utf8);
-    prompt.entries.push_back(entry.empty() || n < 0 || utf8 == nullptr ? "" : utf8);
-  }
+  prompt.entries = entries;
   std::optional<Answer> answer = Take(std::move(prompt));
   return answer ? answer->index : -1;
 }

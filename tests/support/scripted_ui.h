@@ -22,9 +22,9 @@ struct Prompt {
   Prompt(PromptKind k, std::string o) : kind(k), origin(std::move(o)) {}
   PromptKind kind;
   std::string origin;
-  std::vector<std::string> entries;  // chooser entries, as UTF-8
-  int32_t tries = 0;                 // PIN dialog
-  std::string caption, text;         // message and confirmation
+  std::vector<WydChooserEntry> entries;  // chooser
+  int32_t tries = 0;                     // PIN dialog
+  std::string caption, text;             // message and confirmation
 };
 
 class ScriptedUi : public WydUi {
@@ -49,7 +49,7 @@ class ScriptedUi : public WydUi {
   size_t Pending() const;
 
   int32_t ChooseCertificate(const std::string& origin,
-                            const std::vector<std::u16string>& entries) override;
+                            const std::vector<WydChooserEntry>& entries) override;
   bool AskPin(const std::string& origin, int32_t remainingTries, char pin[WYD_PIN_SIZE]) override;
   void ShowMessage(const std::string& caption, const std::string& text, WydUiIcon icon) override;
   bool Confirm(const std::string& origin, const std::string& caption,

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "xopl/owners.h"
+
 namespace wydtest {
 namespace {
 
@@ -21,7 +23,7 @@ void Check(bool ok, const char* what) {
 }
 
 SharedPkey Own(EVP_PKEY* key) {
-  return SharedPkey(key, PkeyFree());
+  return SharedPkey(PkeyPtr(key));
 }
 
 std::string BioText(BIO* bio) {
@@ -74,7 +76,7 @@ TestCert MakeCert(const CertOptions& o) {
   TestCert out;
   out.key = o.key ? o.key : SharedKey(o.kind);
   X509* x = X509_new();
-  out.x509 = SharedX509(x, X509Free());
+  out.x509 = SharedX509(X509Ptr(x));
 
   Check(X509_set_version(x, o.noVersion ? X509_VERSION_1 : X509_VERSION_3) == 1, "version");
   BIGNUM* serial = BN_bin2bn(o.serial.data(), static_cast<int>(o.serial.size()), nullptr);
@@ -110,9 +112,9 @@ TestCert MakeCert(const CertOptions& o) {
 
   unsigned char* der = nullptr;
   int n = i2d_X509(x, &der);
+  OpensslBytesPtr derOwner(der);
   Check(n > 0, "DER");
   out.der.assign(der, der + n);
-  OPENSSL_free(der);
 
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(bio, x);
@@ -124,9 +126,9 @@ TestCert MakeCert(const CertOptions& o) {
   Check(p8 != nullptr, "PKCS#8");
   unsigned char* p8der = nullptr;
   n = i2d_PKCS8_PRIV_KEY_INFO(p8, &p8der);
+  OpensslBytesPtr p8derOwner(p8der);
   Check(n > 0, "PKCS#8 DER");
   out.pkcs8.assign(p8der, p8der + n);
-  OPENSSL_free(p8der);
   bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PKCS8_PRIV_KEY_INFO(bio, p8);
   out.keyPem = BioText(bio);
@@ -146,11 +148,10 @@ std::vector<uint8_t> MakePkcs12(const TestCert& cert, const std::string& passwor
   Check(p12 != nullptr, "PKCS#12");
   unsigned char* der = nullptr;
   int n = i2d_PKCS12(p12, &der);
+  OpensslBytesPtr owner(der);
   PKCS12_free(p12);
   Check(n > 0, "PKCS#12 DER");
-  std::vector<uint8_t> out(der, der + n);
-  OPENSSL_free(der);
-  return out;
+  return std::vector<uint8_t>(der, der + n);
 }
 
 std::string Base64(const std::vector<uint8_t>& bytes) {

@@ -15,12 +15,8 @@
 
 namespace wydtest {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
+// Shared keys and certificates, made from the owners of xopl/owners.h
+// (SharedPkey(PkeyPtr(key))) so that they free with the type's function.
 using SharedPkey = std::shared_ptr<EVP_PKEY>;
 using SharedX509 = std::shared_ptr<X509>;
 

@@ -48,8 +48,8 @@ std::vector<uint8_t> Sm2Der(const std::vector<uint8_t>& r, const std::vector<uin
                  BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr));
   unsigned char* out = nullptr;
   int len = i2d_ECDSA_SIG(sig, &out);
+  OpensslBytesPtr owner(out);
   std::vector<uint8_t> der(out, out + len);
-  OPENSSL_free(out);
   ECDSA_SIG_free(sig);
   return der;
 }

@@ -215,8 +215,8 @@ void SoftHsm::AddCert(const std::string& label, const std::vector<uint8_t>& id,
   ASSERT_NE(x509, nullptr);
   unsigned char* subjectDer = nullptr;
   int subjectLen = i2d_X509_NAME(X509_get_subject_name(x509), &subjectDer);
+  OpensslBytesPtr owner(subjectDer);
   std::vector<uint8_t> subject(subjectDer, subjectDer + subjectLen);
-  OPENSSL_free(subjectDer);
   X509_free(x509);
   Create(label, {{CKA_CLASS, &cls, sizeof cls},
                  {CKA_CERTIFICATE_TYPE, &type, sizeof type},

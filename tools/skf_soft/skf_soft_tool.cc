@@ -125,9 +125,9 @@ int Import(const std::string& home, uint32_t retries, const std::vector<std::str
 
   unsigned char* der = nullptr;
   int derLen = i2d_X509(cert.get(), &der);
+  OpensslBytesPtr owner(der);
   if (derLen <= 0) return Fail("cannot encode the certificate");
   std::vector<uint8_t> certDer(der, der + derLen);
-  OPENSSL_free(der);
   if (!skfsoft::MakeFolder(ctrDir) || !skfsoft::StoreKey(ctrDir + "/sign.key", key.get()) ||
       !skfsoft::WriteSecret(ctrDir + "/sign.cer", certDer)) {
     return Fail("cannot write the container " + ctrDir);

@@ -23,7 +23,7 @@ class Candidates {
   wyd_acx_certinfo* records();
 
   // Fills the records from the whole list, leaving out records whose fill
-  // failed. Their count; -3011 when none is left; -1003 for over 128 items.
+  // failed. Their count; WYD_ERR_NO_CERT when none is left; WYD_ERR_TOO_MANY for over 128 items.
   int32_t FillAll();
   // Drops zero records among the first count (matches), keeping order.
   int32_t Compact(int32_t count);
@@ -35,7 +35,7 @@ class Candidates {
 };
 
 // With one record, moves it into the DispatchState; with several, runs the
-// chooser. 0 or the chooser's code.
+// chooser. 0, the chooser's code, or WYD_ERR_TOO_MANY for more than 128 records.
 int32_t SelectOneOf(Candidates* candidates, int32_t count);
 
 // Copies the selected certificate into signCert (URL-safe) and sets the

@@ -1,7 +1,5 @@
 #include "wyd_acx/src/certinfo.h"
 
-#include <strings.h>
-
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 #include "wyd_acx/src/dispatch_state.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xcore/text.h"
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
 #include "xwcyt/cert.h"
@@ -19,9 +18,9 @@ namespace {
 enum class Backend { kCsp, kSkf, kPkcs11, kUnknown };
 
 Backend BackendOf(const char* type) {
-  if (strcasecmp(type, WYD_TYPE_CSP) == 0) return Backend::kCsp;
-  if (strcasecmp(type, WYD_TYPE_SKF) == 0) return Backend::kSkf;
-  if (strcasecmp(type, WYD_TYPE_PKCS11) == 0) return Backend::kPkcs11;
+  if (xcore_equalsNoCase(type, WYD_TYPE_CSP)) return Backend::kCsp;
+  if (xcore_equalsNoCase(type, WYD_TYPE_SKF)) return Backend::kSkf;
+  if (xcore_equalsNoCase(type, WYD_TYPE_PKCS11)) return Backend::kPkcs11;
   return Backend::kUnknown;
 }
 
@@ -71,7 +70,7 @@ void WipeTokenPin(void* record, Backend backend) {
 }
 
 bool AlgAllows(const char* itemAlg, const char* alg) {
-  return itemAlg[0] == '\0' || strcasecmp(itemAlg, alg) == 0;
+  return itemAlg[0] == '\0' || xcore_equalsNoCase(itemAlg, alg);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct wyd_acx_certitem {
 void wyd_acx_certitem_free(void* item);
 
 // 0 when a and b are the same certificate (issuer and serial number), 1 when
-// not; -1001 for a missing item or context, -3021 for an unknown type.
+// not; WYD_ERR_ARG for a missing item or context, WYD_ERR_TYPE for an unknown type.
 int32_t wyd_acx_certitem_compare(const wyd_acx_certitem* a, const wyd_acx_certitem* b);
 
 // A new certificate context of the item (caller frees), or null.
@@ -60,14 +60,14 @@ struct wyd_acx_certinfo {
   xcore_release_fn releaseToken;
 };
 
-// Fills info from item, releasing what info held first. 0; -1001 for a
-// missing argument, -3021 for an unknown type, -3013 when a token certificate
-// does not parse, -2034 when the key is neither RSA nor SM2 or not the item's
+// Fills info from item, releasing what info held first. 0; WYD_ERR_ARG for a
+// missing argument, WYD_ERR_TYPE for an unknown type, WYD_ERR_TOKEN_CERT when a token certificate
+// does not parse, WYD_ERR_KEY_ALG when the key is neither RSA nor SM2 or not the item's
 // alg. Every failure leaves info zero.
 int32_t wyd_acx_certinfo_fromItem(const wyd_acx_certitem* item, wyd_acx_certinfo* info);
 
 // Fills infos[i] from entry i of list (failed fills stay zero). Returns the
-// number of entries; 0 for a missing list; -1003 for more than 128 entries.
+// number of entries; 0 for a missing list; WYD_ERR_TOO_MANY for more than 128 entries.
 int32_t wyd_acx_certinfo_fromList(wyd_acx_certinfo* infos, const PtrList* list);
 
 // A new heap record (xcore_free after release) holding info's contents; info
@@ -75,7 +75,7 @@ int32_t wyd_acx_certinfo_fromList(wyd_acx_certinfo* infos, const PtrList* list);
 wyd_acx_certinfo* wyd_acx_certinfo_move(wyd_acx_certinfo* info);
 
 // Frees the context, releases the token record and zeroes the record. 0, or
-// -1001 for a missing record.
+// WYD_ERR_ARG for a missing record.
 int32_t wyd_acx_certinfo_release(wyd_acx_certinfo* info);
 
 // Releases every record of an array of count records that holds a reference;
@@ -83,8 +83,8 @@ int32_t wyd_acx_certinfo_release(wyd_acx_certinfo* info);
 void wyd_acx_certinfo_releaseAll(wyd_acx_certinfo* infos, int32_t count);
 
 // The value of the first "CN=" of dn into cn (512 bytes, zeroed first): up to
-// the next '"' when quoted, else up to ',' or '+' or the end. 0; -1001 for a
-// missing argument; -3032 for no CN, an empty value or an open quote.
+// the next '"' when quoted, else up to ',' or '+' or the end. 0; WYD_ERR_ARG for a
+// missing argument; WYD_ERR_NO_CN for no CN, an empty value or an open quote.
 int32_t wyd_acx_getCnFromDn(const char* dn, char* cn);
 
 // Releases the DispatchState's selected certificate, frees it and clears the

@@ -1,7 +1,6 @@
 #include "wyd_acx/src/hash_verify.h"
 
 #include <openssl/x509.h>
-#include <strings.h>
 
 #include <cstring>
 
@@ -14,6 +13,7 @@
 #include "xcore/kid.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xcore/text.h"
 #include "xcore/unique_free.h"
 #include "xopl/owners.h"
 #include "xopl/p7sign.h"
@@ -122,7 +122,7 @@ class FileDigest {
   DigestPartsOwner csp_;
 };
 
-// Base64 of the digest into out (capacity bytes): the text's length, or -1010.
+// Base64 of the digest into out (capacity bytes): the text's length, or WYD_ERR_ENCODE.
 int32_t EncodeDigest(char* out, int32_t capacity, const uint8_t* digest, int32_t len) {
   int32_t n = xcore_base64_encode(out, digest, len, capacity);
   if (n < 0) {
@@ -132,8 +132,8 @@ int32_t EncodeDigest(char* out, int32_t capacity, const uint8_t* digest, int32_t
   return n;
 }
 
-// The fitness of a signer certificate whose signature checked out: 0, -3612
-// or -3613.
+// The fitness of a signer certificate whose signature checked out: 0, WYD_ERR_SIGNER_TIME
+// or WYD_ERR_SIGNER_USAGE.
 int32_t CheckSigner(X509* cert) {
   if (xopl_x509cert_checkTime(cert, WYD_VERIFY_TIME_TOLERANCE) != 1) return WYD_ERR_SIGNER_TIME;
   uint8_t usage[2] = {};
@@ -177,7 +177,7 @@ CertContextOwner LoadCert(const char* cert) {
 int32_t wyd_acx_getHashAlgId(const char* name) {
   if (name == nullptr || *name == '\0') return WYD_ERR_ARG;
   for (const HashName& h : kHashNames) {
-    if (strcasecmp(name, h.name) == 0) return h.id;
+    if (xcore_equalsNoCase(name, h.name)) return h.id;
   }
   return WYD_ERR_DIGEST;
 }

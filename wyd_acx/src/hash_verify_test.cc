@@ -23,6 +23,7 @@
 #include "tests/support/xopl_fixtures.h"
 #include "wyd_acx/src/dispatch_state.h"
 #include "xasn1/xasn1_cursor.h"
+#include "xcore/codes.h"
 #include "xcore/file.h"
 #include "xopl/p7sign.h"
 #include "xopl/sm2.h"
@@ -100,10 +101,24 @@ TEST_F(HashVerifyTest, HashAlgIdByName) {
     const char* name;
     int32_t id;
   } cases[] = {
-      {"MD5", 101},      {"md5", 101},       {"SHA1", 102},    {"Sha1", 102},    {"SHA256", 103},
-      {"sha256", 103},   {"SHA512", 104},    {"SHA384", 105},  {"sha384", 105},  {"SM3", 110},
-      {"sm3", 110},      {"SHA-256", -2035}, {"SHA", -2035},   {"SHA1 ", -2035}, {"SM3SM2", -2035},
-      {"SHA224", -2035}, {"", -1001},        {nullptr, -1001},
+      {"MD5", 101},
+      {"md5", 101},
+      {"SHA1", 102},
+      {"Sha1", 102},
+      {"SHA256", 103},
+      {"sha256", 103},
+      {"SHA512", 104},
+      {"SHA384", 105},
+      {"sha384", 105},
+      {"SM3", 110},
+      {"sm3", 110},
+      {"SHA-256", WYD_ERR_DIGEST},
+      {"SHA", WYD_ERR_DIGEST},
+      {"SHA1 ", WYD_ERR_DIGEST},
+      {"SM3SM2", WYD_ERR_DIGEST},
+      {"SHA224", WYD_ERR_DIGEST},
+      {"", WYD_ERR_ARG},
+      {nullptr, WYD_ERR_ARG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
@@ -117,9 +132,9 @@ TEST_F(HashVerifyTest, SetSignHashAlgStoresOnlyKnownNames) {
   EXPECT_EQ(GetDispatchState()->signHashAlg, 102);
   EXPECT_EQ(wyd_acx_setSignHashAlg("sm3"), 110);
   EXPECT_EQ(GetDispatchState()->signHashAlg, 110);
-  EXPECT_EQ(wyd_acx_setSignHashAlg("SHA-256"), -2035);
-  EXPECT_EQ(wyd_acx_setSignHashAlg(""), -1001);
-  EXPECT_EQ(wyd_acx_setSignHashAlg(nullptr), -1001);
+  EXPECT_EQ(wyd_acx_setSignHashAlg("SHA-256"), WYD_ERR_DIGEST);
+  EXPECT_EQ(wyd_acx_setSignHashAlg(""), WYD_ERR_ARG);
+  EXPECT_EQ(wyd_acx_setSignHashAlg(nullptr), WYD_ERR_ARG);
   EXPECT_EQ(GetDispatchState()->signHashAlg, 110) << "failures leave it unchanged";
   EXPECT_EQ(wyd_acx_setSignHashAlg("SHA512"), 104);
   EXPECT_EQ(GetDispatchState()->signHashAlg, 104);
@@ -153,8 +168,8 @@ TEST_F(HashVerifyTest, HashAgreesWithOpenSslForEveryDigest) {
     }
     EVP_MD_free(md);
   }
-  EXPECT_EQ(wyd_acx_hash(nullptr, 3, 103), -1001);
-  EXPECT_EQ(wyd_acx_hash(Data("abc"), 0, 103), -1001);
+  EXPECT_EQ(wyd_acx_hash(nullptr, 3, 103), WYD_ERR_ARG);
+  EXPECT_EQ(wyd_acx_hash(Data("abc"), 0, 103), WYD_ERR_ARG);
 }
 
 TEST_F(HashVerifyTest, HashFileWithChineseNameAndZeroBytes) {
@@ -241,12 +256,12 @@ TEST_F(HashVerifyTest, HashFileEmptyOrMissing) {
   const std::string empty = dir_.File("empty");
   WriteFile(empty, "");
   char out[1024] = "untouched";
-  EXPECT_EQ(wyd_acx_hash_file(empty.c_str(), out, 103, 1), -1013);
-  EXPECT_EQ(wyd_acx_hash_file(dir_.File("missing").c_str(), out, 103, 1), -1013);
-  EXPECT_EQ(wyd_acx_hash_file(dir_.path().c_str(), out, 103, 0), -1013) << "a folder";
+  EXPECT_EQ(wyd_acx_hash_file(empty.c_str(), out, 103, 1), WYD_ERR_FILE);
+  EXPECT_EQ(wyd_acx_hash_file(dir_.File("missing").c_str(), out, 103, 1), WYD_ERR_FILE);
+  EXPECT_EQ(wyd_acx_hash_file(dir_.path().c_str(), out, 103, 0), WYD_ERR_FILE) << "a folder";
   EXPECT_STREQ(out, "untouched");
-  EXPECT_EQ(wyd_acx_hash_file(nullptr, out, 103, 1), -1001);
-  EXPECT_EQ(wyd_acx_hash_file(empty.c_str(), nullptr, 103, 1), -1001);
+  EXPECT_EQ(wyd_acx_hash_file(nullptr, out, 103, 1), WYD_ERR_ARG);
+  EXPECT_EQ(wyd_acx_hash_file(empty.c_str(), nullptr, 103, 1), WYD_ERR_ARG);
   std::string log = log_.Text();
   EXPECT_NE(log.find("xcore_file_load fail 0"), std::string::npos) << log;
   EXPECT_NE(log.find("xcore_file_load fail -1"), std::string::npos) << log;
@@ -282,8 +297,8 @@ TEST_F(HashVerifyTest, RawSignaturesOfOpenSslVerify) {
     int32_t bad = scp_vs_Verify(cert.c_str(), tampered.data(), Len(tampered), Len(cert),
                                 c.signature.data(), Len(c.signature));
     EXPECT_LT(bad, 0);
-    EXPECT_NE(bad, -3612);
-    EXPECT_NE(bad, -3613);
+    EXPECT_NE(bad, WYD_ERR_SIGNER_TIME);
+    EXPECT_NE(bad, WYD_ERR_SIGNER_USAGE);
     // Another key's certificate.
     const std::string other = Base64((c.cert == &rsa ? sm2 : rsa).der);
     EXPECT_LT(scp_vs_Verify(other.c_str(), data.data(), Len(data), Len(other), c.signature.data(),
@@ -320,12 +335,13 @@ TEST_F(HashVerifyTest, RawVerifyNeedsALoadableCertificate) {
   std::string cut = Base64(rsa.der).substr(0, 200);
   const std::string garbage = "MIIBnot a certificate";
   for (const std::string& cert : {cut, garbage}) {
-    EXPECT_EQ(scp_vs_Verify(cert.c_str(), data.data(), 1, Len(cert), sig.data(), Len(sig)), -3614);
+    EXPECT_EQ(scp_vs_Verify(cert.c_str(), data.data(), 1, Len(cert), sig.data(), Len(sig)),
+              WYD_ERR_SIGNER_LOAD);
   }
   const std::string cert = Base64(rsa.der);
-  EXPECT_EQ(scp_vs_Verify(nullptr, data.data(), 1, 10, sig.data(), Len(sig)), -1001);
-  EXPECT_EQ(scp_vs_Verify(cert.c_str(), data.data(), 1, Len(cert), nullptr, 0), -1001);
-  EXPECT_EQ(scp_vs_Verify(cert.c_str(), nullptr, 0, Len(cert), sig.data(), Len(sig)), -1001);
+  EXPECT_EQ(scp_vs_Verify(nullptr, data.data(), 1, 10, sig.data(), Len(sig)), WYD_ERR_ARG);
+  EXPECT_EQ(scp_vs_Verify(cert.c_str(), data.data(), 1, Len(cert), nullptr, 0), WYD_ERR_ARG);
+  EXPECT_EQ(scp_vs_Verify(cert.c_str(), nullptr, 0, Len(cert), sig.data(), Len(sig)), WYD_ERR_ARG);
 }
 
 // Validity with 300 s of tolerance and the key-usage rule, for all three
@@ -344,14 +360,14 @@ TEST_F(HashVerifyTest, SignerFitness) {
       {"nonRepudiation only", 0, 0, KU_NON_REPUDIATION, 0},
       {"both and more", 0, 0, KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION | KU_KEY_ENCIPHERMENT, 0},
       {"expired 200 s ago", 0, now - 200, KU_DIGITAL_SIGNATURE, 0},
-      {"expired 400 s ago", 0, now - 400, KU_DIGITAL_SIGNATURE, -3612},
+      {"expired 400 s ago", 0, now - 400, KU_DIGITAL_SIGNATURE, WYD_ERR_SIGNER_TIME},
       {"valid in 200 s", now + 200, 0, KU_DIGITAL_SIGNATURE, 0},
-      {"valid in 400 s", now + 400, 0, KU_DIGITAL_SIGNATURE, -3612},
-      {"keyEncipherment only", 0, 0, KU_KEY_ENCIPHERMENT, -3613},
-      {"keyCertSign and cRLSign", 0, 0, KU_KEY_CERT_SIGN | KU_CRL_SIGN, -3613},
-      {"decipherOnly (second octet)", 0, 0, KU_DECIPHER_ONLY, -3613},
-      {"no key-usage extension", 0, 0, -1, -3613},
-      {"expired and not for signing", 0, now - 400, KU_KEY_ENCIPHERMENT, -3612},
+      {"valid in 400 s", now + 400, 0, KU_DIGITAL_SIGNATURE, WYD_ERR_SIGNER_TIME},
+      {"keyEncipherment only", 0, 0, KU_KEY_ENCIPHERMENT, WYD_ERR_SIGNER_USAGE},
+      {"keyCertSign and cRLSign", 0, 0, KU_KEY_CERT_SIGN | KU_CRL_SIGN, WYD_ERR_SIGNER_USAGE},
+      {"decipherOnly (second octet)", 0, 0, KU_DECIPHER_ONLY, WYD_ERR_SIGNER_USAGE},
+      {"no key-usage extension", 0, 0, -1, WYD_ERR_SIGNER_USAGE},
+      {"expired and not for signing", 0, now - 400, KU_KEY_ENCIPHERMENT, WYD_ERR_SIGNER_TIME},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,8 +408,8 @@ TEST_F(HashVerifyTest, Pkcs7AttachedAndDetached) {
             0);
   EXPECT_LT(scp_vs_pkcs7Verify(Len(detached), detached.c_str(), Data(data), Len(data)), 0);
 
-  EXPECT_EQ(scp_vs_pkcs7Verify(0, attached.c_str(), Data(data), Len(data)), -1001);
-  EXPECT_EQ(scp_vs_pkcs7DetachVerify(Len(detached), nullptr, Data(data), Len(data)), -1001);
+  EXPECT_EQ(scp_vs_pkcs7Verify(0, attached.c_str(), Data(data), Len(data)), WYD_ERR_ARG);
+  EXPECT_EQ(scp_vs_pkcs7DetachVerify(Len(detached), nullptr, Data(data), Len(data)), WYD_ERR_ARG);
 }
 
 TEST_F(HashVerifyTest, Pkcs7TamperedContentIsRejected) {
@@ -409,18 +425,20 @@ TEST_F(HashVerifyTest, Pkcs7TamperedContentIsRejected) {
   forged[4] = '9';
   int32_t ret = scp_vs_pkcs7Verify(Len(tampered), tampered.c_str(), Data(forged), Len(forged));
   EXPECT_LT(ret, 0);
-  EXPECT_NE(ret, -3614);
+  EXPECT_NE(ret, WYD_ERR_SIGNER_LOAD);
 }
 
 TEST_F(HashVerifyTest, Pkcs7WithoutSignerCertificate) {
   const TestCert signer = Signer();
   const std::string data = "no certificates inside";
   const std::string bare = CmsSign(signer, data, false, false);
-  EXPECT_EQ(scp_vs_pkcs7Verify(Len(bare), bare.c_str(), Data(data), Len(data)), -3614);
+  EXPECT_EQ(scp_vs_pkcs7Verify(Len(bare), bare.c_str(), Data(data), Len(data)),
+            WYD_ERR_SIGNER_LOAD);
   const std::string garbage = "MIIB!!!!";
-  EXPECT_EQ(scp_vs_pkcs7Verify(Len(garbage), garbage.c_str(), Data(data), Len(data)), -110004)
+  EXPECT_EQ(scp_vs_pkcs7Verify(Len(garbage), garbage.c_str(), Data(data), Len(data)),
+            XCORE_ERR_BASE64)
       << "text that is no Base64 is no signer fault";
-  EXPECT_EQ(wyd_acx_p7_getCertData(bare.c_str()), -2004);
+  EXPECT_EQ(wyd_acx_p7_getCertData(bare.c_str()), WYD_ERR_P7_CERT);
 }
 
 TEST_F(HashVerifyTest, P7OriDataLengthThenContent) {
@@ -434,13 +452,14 @@ TEST_F(HashVerifyTest, P7OriDataLengthThenContent) {
   EXPECT_EQ(wyd_acx_p7_getOriData(attached.c_str(), out.data(), len + 1), len);
   EXPECT_EQ(std::string(out.begin(), out.begin() + len), data);
   EXPECT_EQ(out[static_cast<size_t>(len)], 0) << "terminated";
-  EXPECT_EQ(wyd_acx_p7_getOriData(attached.c_str(), out.data(), len - 1), -2003) << "too small";
+  EXPECT_EQ(wyd_acx_p7_getOriData(attached.c_str(), out.data(), len - 1), WYD_ERR_P7_CONTENT)
+      << "too small";
 
   const std::string detached = CmsSign(signer, data, true);
   EXPECT_EQ(wyd_acx_p7_getOriData(detached.c_str(), nullptr, 0), 0);
-  EXPECT_EQ(wyd_acx_p7_getOriData("MIIBnonsense", nullptr, 0), -2003);
-  EXPECT_EQ(wyd_acx_p7_getOriData("", nullptr, 0), -1001);
-  EXPECT_EQ(wyd_acx_p7_getOriData(nullptr, nullptr, 0), -1001);
+  EXPECT_EQ(wyd_acx_p7_getOriData("MIIBnonsense", nullptr, 0), WYD_ERR_P7_CONTENT);
+  EXPECT_EQ(wyd_acx_p7_getOriData("", nullptr, 0), WYD_ERR_ARG);
+  EXPECT_EQ(wyd_acx_p7_getOriData(nullptr, nullptr, 0), WYD_ERR_ARG);
   EXPECT_TRUE(log_.Contains("xopl_p7sign_parseData fail -10003")) << log_.Text();
 }
 
@@ -454,10 +473,10 @@ TEST_F(HashVerifyTest, P7CertDataIsTheSignersBase64) {
   EXPECT_EQ(Text(certData, 4096), expected);
   EXPECT_TRUE(ZeroAfter(certData, 4096, expected.size()));
 
-  EXPECT_EQ(wyd_acx_p7_getCertData("MIIBnonsense"), -2004);
+  EXPECT_EQ(wyd_acx_p7_getCertData("MIIBnonsense"), WYD_ERR_P7_CERT);
   EXPECT_EQ(Text(certData, 4096), "") << "no earlier signer is left behind";
-  EXPECT_EQ(wyd_acx_p7_getCertData(""), -1001);
-  EXPECT_EQ(wyd_acx_p7_getCertData(nullptr), -1001);
+  EXPECT_EQ(wyd_acx_p7_getCertData(""), WYD_ERR_ARG);
+  EXPECT_EQ(wyd_acx_p7_getCertData(nullptr), WYD_ERR_ARG);
   EXPECT_TRUE(log_.Contains("xopl_p7sign_parseSignCert fail"));
 }
 
@@ -657,10 +676,12 @@ TEST_F(HashVerifyTest, HexSerialNumber) {
     int32_t result;
     std::string text;
   } cases[] = {
-      {{0x00, 0xA1}, 4, "00A1"}, {{0x01, 0x23, 0x45, 0x67, 0x89}, 10, "0123456789"},
-      {{0x7F}, 2, "7F"},         {long127, 254, Hex(long127)},
-      {long128, -1031, ""},  // 256 digits and no room for the terminator
-      {long257, -2032, ""},  // more bytes than the serial buffer holds
+      {{0x00, 0xA1}, 4, "00A1"},
+      {{0x01, 0x23, 0x45, 0x67, 0x89}, 10, "0123456789"},
+      {{0x7F}, 2, "7F"},
+      {long127, 254, Hex(long127)},
+      {long128, WYD_ERR_SN_TEXT, ""},  // 256 digits and no room for the terminator
+      {long257, WYD_ERR_SN, ""},       // more bytes than the serial buffer holds
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.serial.size());
@@ -685,13 +706,13 @@ TEST_F(HashVerifyTest, HexSerialNumber) {
 TEST_F(HashVerifyTest, FieldsOfAnUnreadableCertificate) {
   char out[1024];
   const std::string cut = Base64(Signer().der).substr(0, 100);
-  EXPECT_EQ(wyd_acx_cert_getHexSn(cut.c_str(), out), -1016);
-  EXPECT_EQ(wyd_acx_cert_getSubjectDn(cut.c_str(), out), -1016);
-  EXPECT_EQ(wyd_acx_cert_getSubjectRdn(cut.c_str(), "CN", out), -1016);
+  EXPECT_EQ(wyd_acx_cert_getHexSn(cut.c_str(), out), WYD_ERR_CERT_PARSE);
+  EXPECT_EQ(wyd_acx_cert_getSubjectDn(cut.c_str(), out), WYD_ERR_CERT_PARSE);
+  EXPECT_EQ(wyd_acx_cert_getSubjectRdn(cut.c_str(), "CN", out), WYD_ERR_CERT_PARSE);
   EXPECT_TRUE(log_.Contains("xwcyt_cert_load fail"));
-  EXPECT_EQ(wyd_acx_cert_getHexSn("", out), -1001);
-  EXPECT_EQ(wyd_acx_cert_getSubjectDn(nullptr, out), -1001);
-  EXPECT_EQ(wyd_acx_cert_getSubjectRdn(cut.c_str(), nullptr, out), -1001);
+  EXPECT_EQ(wyd_acx_cert_getHexSn("", out), WYD_ERR_ARG);
+  EXPECT_EQ(wyd_acx_cert_getSubjectDn(nullptr, out), WYD_ERR_ARG);
+  EXPECT_EQ(wyd_acx_cert_getSubjectRdn(cut.c_str(), nullptr, out), WYD_ERR_ARG);
 }
 
 TEST_F(HashVerifyTest, SubjectDn) {
@@ -729,7 +750,7 @@ TEST_F(HashVerifyTest, SubjectDnOfAtMost1023Characters) {
       EXPECT_EQ(ret, 1024);
       EXPECT_EQ(Text(out, sizeof out).size(), 1023u);
     } else {
-      EXPECT_EQ(ret, -2031);
+      EXPECT_EQ(ret, WYD_ERR_DN_TEXT);
       EXPECT_TRUE(log_.Contains("xwcyt_cert_getDn fail -2031"));
     }
     EXPECT_EQ(std::string(out + WYD_DN_OUT_SIZE, 16), std::string(16, '#')) << "nothing beyond";
@@ -746,8 +767,9 @@ TEST_F(HashVerifyTest, SubjectRdnByExactName) {
     int32_t result;
     std::string value;
   } cases[] = {
-      {"CN", 6, "李四"}, {"O", 3, "Org"},   {"OU", 10, "first unit"}, {"C", 2, "CN"},
-      {"cn", -2008, ""}, {"Cn", -2008, ""}, {"L", -2008, ""},         {"", -2008, ""},
+      {"CN", 6, "李四"},      {"O", 3, "Org"},         {"OU", 10, "first unit"},
+      {"C", 2, "CN"},         {"cn", WYD_ERR_RDN, ""}, {"Cn", WYD_ERR_RDN, ""},
+      {"L", WYD_ERR_RDN, ""}, {"", WYD_ERR_RDN, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

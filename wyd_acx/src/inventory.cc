@@ -1,7 +1,5 @@
 #include "wyd_acx/src/inventory.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -12,6 +10,7 @@
 #include "xcore/kid.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xcore/text.h"
 #include "xplat/watched_stat.h"
 #include "xutil/pkcs11.h"
 #include "xutil/skf.h"
@@ -30,7 +29,7 @@ bool IsEmpty(const char* text) {
 }
 
 bool FilterIs(const char* algFilter, const char* alg) {
-  return !IsEmpty(algFilter) && strcasecmp(algFilter, alg) == 0;
+  return !IsEmpty(algFilter) && xcore_equalsNoCase(algFilter, alg);
 }
 
 // With a filter, a key of either kind passes only when the filter names it.
@@ -164,11 +163,12 @@ int32_t wyd_acx_getP11SignCert(const char* algFilter, const char* modulePath, Pt
 int32_t wyd_acx_getSignCertsByType(const char* algFilter, const char* type, const char* name,
                                    PtrList** list) {
   WatchedStatBatch batch;  // one look at the registry and the store for the whole search
-  if (IsEmpty(type) || strcasecmp(type, WYD_TYPE_CSP) == 0) {
+  if (IsEmpty(type) || xcore_equalsNoCase(type, WYD_TYPE_CSP)) {
     return wyd_acx_getCSPSignCert(name, algFilter, list);
   }
-  if (strcasecmp(type, WYD_TYPE_SKF) == 0) return wyd_acx_getSKFSignCert(name, algFilter, list);
-  if (strcasecmp(type, WYD_TYPE_PKCS11) == 0) return wyd_acx_getP11SignCert(algFilter, name, list);
+  if (xcore_equalsNoCase(type, WYD_TYPE_SKF)) return wyd_acx_getSKFSignCert(name, algFilter, list);
+  if (xcore_equalsNoCase(type, WYD_TYPE_PKCS11))
+    return wyd_acx_getP11SignCert(algFilter, name, list);
   return WYD_ERR_TYPE;
 }
 

@@ -27,9 +27,7 @@ class InventoryTest : public ::testing::Test {
  protected:
   void TearDown() override {
     xcore_ptrlist_free(list_);
-    xutil_skf_unloadAll();
-    xutil_pkcs11_unloadAll();
-    xwcyt_certstore_resetStores();
+    wydtest::ResetEngine();
   }
 
   const wyd_acx_certitem* Item(int32_t i) const {

@@ -1,7 +1,5 @@
 #include "wyd_acx/src/match.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
@@ -112,7 +110,7 @@ int32_t wyd_acx_findCertBySn(const PtrList* list, const char* hexSn, wyd_acx_cer
     if (cert == nullptr) continue;
     char hex[2 * 256 + 1] = {};
     bool same = wyd_acx_certHexSerial(cert, hex, sizeof hex) > 0 &&
-                strcasecmp(WithoutSignByte(hex), WithoutSignByte(hexSn)) == 0;
+                xcore_equalsNoCase(WithoutSignByte(hex), WithoutSignByte(hexSn));
     CertFreeCertificateContext(cert);
     if (!same) continue;
     int32_t rc = wyd_acx_certinfo_fromItem(item, out);

@@ -29,20 +29,20 @@ inline constexpr const char* WYD_360_SKF_PROVIDER_KEY =
 inline constexpr const char* WYD_PKCS11_PATH_VALUE = "P11ImagePath";
 inline constexpr const char* WYD_SKF_PATH_VALUE = "SKFImagePath";
 
-// The provider names (subkeys of the root), at most 16: their number, or -1033.
+// The provider names (subkeys of the root), at most 16: their number, or WYD_ERR_PKCS11_NAMES.
 int32_t wyd_acx_getPkcs11ProviderNamesByWow(wyd_acx_slot names[WYD_PROVIDER_MAX]);
-// The module path of one provider: its length, -1001 for a missing or empty
-// name, or -1032 when the value is missing, empty, 256 bytes or longer, or the
+// The module path of one provider: its length, WYD_ERR_ARG for a missing or empty
+// name, or WYD_ERR_PKCS11_PROVIDER when the value is missing, empty, 256 bytes or longer, or the
 // key path root\name does not fit in 254 characters.
 int32_t wyd_acx_getPkcs11ProviderByWow(const char* name, wyd_acx_slot path);
 // The usable module paths in registry order, without gaps: their number, or
 // the error of the names operation.
 int32_t wyd_acx_getAllPkcs11ProvidersByWow(wyd_acx_slot paths[WYD_PROVIDER_MAX]);
 
-// The same for SKF modules, with -1035 and -1034.
+// The same for SKF modules, with WYD_ERR_SKF_NAMES and WYD_ERR_SKF_PROVIDER.
 int32_t wyd_acx_getSkfProviderNamesByWow(wyd_acx_slot names[WYD_PROVIDER_MAX]);
 int32_t wyd_acx_getSkfProviderByWow(const char* name, wyd_acx_slot path);
 int32_t wyd_acx_getAllSkfProvidersByWow(wyd_acx_slot paths[WYD_PROVIDER_MAX]);
 
-// The path of the one further SKF module of the "HS" key: its length, or -1036.
+// The path of the one further SKF module of the "HS" key: its length, or WYD_ERR_360_SKF_PROVIDER.
 int32_t wyd_acx_getAll360SkfProvidersByWow(wyd_acx_slot path);

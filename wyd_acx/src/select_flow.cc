@@ -1,5 +1,3 @@
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,41 +11,40 @@
 #include "wyd_acx/src/log.h"
 #include "wyd_acx/src/match.h"
 #include "wyd_acx/src/ui.h"
-#include "xcore/memory.h"
 #include "xcore/text.h"
 
 namespace {
 
-constexpr size_t kEntryLimit = 511;  // bytes of one chooser entry
+constexpr size_t kEntryLimit = 511;  // bytes of an entry's text form "index:alg:subject:issuer"
 
 bool IsEmpty(const char* text) {
   return text == nullptr || text[0] == '\0';
 }
 
-// "index:alg:subject:issuer", the DNs standing in when both CNs are empty,
-// cut at 511 bytes without splitting a UTF-8 character.
-std::string EntryText(int32_t index, const wyd_acx_certinfo& record) {
+// Cuts text to at most size bytes without splitting a UTF-8 character.
+void CutUtf8(std::string* text, size_t size) {
+  if (text->size() <= size) return;
+  while (size > 0 && (static_cast<unsigned char>((*text)[size]) & 0xC0) == 0x80) --size;
+  text->resize(size);
+}
+
+// The chooser's entry for records[index]: the CNs, the DNs standing in when
+// both CNs are empty; the issuer, then the subject, cut so that the entry's
+// text form stays within 511 bytes.
+WydChooserEntry Entry(int32_t index, const wyd_acx_certinfo& record) {
   bool noCn = record.subjectCn[0] == '\0' && record.issuerCn[0] == '\0';
-  std::string text = std::to_string(index) + ":" + record.alg + ":" +
-                     (noCn ? record.subjectDn : record.subjectCn) + ":" +
-                     (noCn ? record.issuerDn : record.issuerCn);
-  if (text.size() > kEntryLimit) {
-    size_t cut = kEntryLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-  }
-  return text;
+  WydChooserEntry entry{index, record.alg, noCn ? record.subjectDn : record.subjectCn,
+                        noCn ? record.issuerDn : record.issuerCn};
+  size_t fixed = std::to_string(index).size() + entry.alg.size() + 3;  // and three colons
+  size_t room = kEntryLimit > fixed ? kEntryLimit - fixed : 0;
+  CutUtf8(&entry.subject, room);
+  CutUtf8(&entry.issuer, room - entry.subject.size());
+  return entry;
 }
 
-std::u16string ToUtf16(const std::string& text) {
-  char16_t* wide = nullptr;
-  int32_t n = xcore_utf8ToWide(text.c_str(), static_cast<int32_t>(text.size()), &wide);
-  Char16Owner owner(wide);
-  if (n < 0 || wide == nullptr) return u"";
-  return std::u16string(wide);
-}
-
-// Steps 3 to 7 shared by the searching selections once candidates are made.
+// The end of a searching selection once its count candidates are made (a
+// negative count is the search's code): one is taken, several go to the
+// chooser, and the selection is published.
 int32_t Finish(Candidates* candidates, int32_t count) {
   if (count < 0) return count;
   int32_t rc = SelectOneOf(candidates, count);
@@ -56,6 +53,8 @@ int32_t Finish(Candidates* candidates, int32_t count) {
   return 0;
 }
 
+// The inventory's certificates for algFilter into candidates: their count;
+// a failure, WYD_ERR_NO_CERT for none, is logged and returned.
 int32_t Inventory(Candidates* candidates, const char* algFilter) {
   int32_t rc = wyd_acx_getAllSignCerts(algFilter, candidates->list());
   if (rc <= 0) {
@@ -69,8 +68,8 @@ int32_t Inventory(Candidates* candidates, const char* algFilter) {
 
 int32_t SelectCertFromList(wyd_acx_certinfo* records, int32_t count) {
   wyd_acx_releaseSelectedCert();
-  std::vector<std::u16string> entries;
-  for (int32_t i = 0; i < count; ++i) entries.push_back(ToUtf16(EntryText(i, records[i])));
+  std::vector<WydChooserEntry> entries;
+  for (int32_t i = 0; i < count; ++i) entries.push_back(Entry(i, records[i]));
   int32_t index = wyd_acx_ui()->ChooseCertificate(wyd_acx_requestShownOrigin(), entries);
   if (index < 0 || index >= count) return WYD_ERR_CANCELLED;
   GetDispatchState()->selectedCert = wyd_acx_certinfo_move(&records[index]);
@@ -93,10 +92,11 @@ int32_t SelectCertByDn(const char* value, const char* algFilter, const char* oid
   if (rc < 0) return rc;
   if (rc > WYD_MAX_CERTS) return WYD_ERR_TOO_MANY;
   int32_t matches =
-      strcasecmp(oidName, "DN") == 0
+      xcore_equalsNoCase(oidName, "DN")
           ? wyd_acx_findCertByDn(candidates.records(), *candidates.list(), value)
           : wyd_acx_findCertByRdn(oidName, *candidates.list(), value, candidates.records());
   if (matches <= 0) {
+    // One failure line for both searches.
     wyd_acx_logError("wyd_acx_findCertByDn for %s=%s failed %d (%d)", oidName, value, matches,
                      matches);
     return matches;
@@ -128,6 +128,7 @@ int32_t SelectCertByProvider(const char* cspNames) {
   Candidates candidates;
   int32_t rc = wyd_acx_getCSPSignCert(cspNames, nullptr, candidates.list());
   if (rc <= 0) {
+    // The same failure line as the inventory's, though the search is the CSPs'.
     wyd_acx_logError("wyd_acx_getAllSignCerts failed %d (%d)", rc, rc);
     return rc < 0 ? rc : WYD_ERR_NO_CERT;
   }
@@ -147,10 +148,7 @@ int32_t SetCertValidityTexts() {
   const CERT_INFO* info = state->selectedCert->certContext->pCertInfo;
   FILETIME notBefore = info->NotBefore;
   FILETIME notAfter = info->NotAfter;
-  if (notAfter.dwLowDateTime == 0 && notAfter.dwHighDateTime == 0) {
-    state->lastError = WYD_ERR_CANCELLED;
-    return WYD_ERR_CANCELLED;
-  }
+  if (notAfter.dwLowDateTime == 0 && notAfter.dwHighDateTime == 0) return WYD_ERR_CANCELLED;
   auto write = [](const FILETIME& time, char* out, size_t size) {
     SYSTEMTIME st{};
     FileTimeToSystemTime(&time, &st);

@@ -52,14 +52,8 @@ class FlowTest : public ::testing::Test {
     ui_ = std::make_unique<ScriptedUi>();
   }
   void TearDown() override {
-    wyd_acx_releaseSelectedCert();
-    DispatchState_freeHeapTexts(GetDispatchState());
-    wyd_acx_forgetConsents();
     ui_.reset();
-    wyd_acx_setRequestOrigin("");
-    xutil_skf_unloadAll();
-    xutil_pkcs11_unloadAll();
-    xwcyt_certstore_resetStores();
+    wydtest::ResetEngine();
   }
 
   int32_t SignData(const char* algFilter = nullptr, int32_t type = WYD_SIGN_RAW) {
@@ -136,12 +130,17 @@ TEST_F(FlowTest, UnusableCertificatesAreNoCandidates) {
   home_.AddStoreCert(wydtest::MakeCert(wide), "wide");
   ui_->Cancel();
   EXPECT_EQ(SelectCertFromAll(nullptr), WYD_ERR_CANCELLED);
-  std::vector<std::string> entries = ui_->Prompts().back().entries;
+  const std::vector<WydChooserEntry> entries = ui_->Prompts().back().entries;
   ASSERT_EQ(entries.size(), 2u);
-  for (const std::string& entry : entries) {
-    EXPECT_LE(entry.size(), 511u);
-    EXPECT_GT(entry.size(), 20u);  // converted whole: no broken character
-  }
+  const std::string dn = "OU=a" + unit + ", OU=b" + unit + ", OU=c" + unit;
+  const WydChooserEntry& entry = entries[0].subject == dn ? entries[0] : entries[1];
+  EXPECT_EQ(entry.alg, "RSA");
+  // The issuer DN is cut where the text form reaches 511 bytes, on a character boundary.
+  size_t length = std::to_string(entry.index).size() + 3 + 3 + dn.size() + entry.issuer.size();
+  EXPECT_LE(length, 511u);
+  EXPECT_GT(length, 511u - 3);
+  EXPECT_EQ(entry.issuer, dn.substr(0, entry.issuer.size()));
+  EXPECT_NE(static_cast<unsigned char>(dn[entry.issuer.size()]) & 0xC0, 0x80);
 }
 
 TEST_F(FlowTest, LockedTokenShowsOnlyTheLockAndEndsCancelled) {
@@ -175,7 +174,9 @@ TEST_F(FlowTest, Pkcs11WrongPinFailsAtSigning) {
   home_.AddPkcs11Cert(SigningCert(KeyKind::kRsa2048, "HSM"), "h");
   ui_->Pin("000000");
   EXPECT_EQ(SignData(), WYD_ERR_SIGN);
-  EXPECT_EQ(GetDispatchState()->lastError, WYD_ERR_SIGN);
+  EXPECT_FALSE(Signed());  // a failure publishes nothing
+  EXPECT_STREQ(GetDispatchState()->signCert, "");
+  EXPECT_STREQ(GetDispatchState()->certDn, "");
   ui_->Pin("654321");
   EXPECT_EQ(SignData(), 0);
 }
@@ -234,11 +235,12 @@ TEST_F(FlowTest, ChooserListsCandidatesAndCancelLeavesNoSelection) {
   EXPECT_EQ(SelectCertFromAll(nullptr), WYD_ERR_CANCELLED);
   EXPECT_EQ(GetDispatchState()->selectedCert, nullptr);
   ASSERT_EQ(ui_->Prompts().size(), 1u);
-  std::vector<std::string> entries = ui_->Prompts()[0].entries;
-  std::sort(entries.begin(), entries.end());
-  EXPECT_TRUE(entries == (std::vector<std::string>{"0:RSA:Alice:Alice", "1:SM2:Bob:Bob"}) ||
-              entries == (std::vector<std::string>{"0:SM2:Bob:Bob", "1:RSA:Alice:Alice"}));
-  int32_t bob = ui_->Prompts()[0].entries[0].find("Bob") != std::string::npos ? 0 : 1;
+  const std::vector<WydChooserEntry> entries = ui_->Prompts()[0].entries;
+  EXPECT_TRUE(entries == (std::vector<WydChooserEntry>{{0, "RSA", "Alice", "Alice"},
+                                                       {1, "SM2", "Bob", "Bob"}}) ||
+              entries == (std::vector<WydChooserEntry>{{0, "SM2", "Bob", "Bob"},
+                                                       {1, "RSA", "Alice", "Alice"}}));
+  int32_t bob = entries[0].subject == "Bob" ? 0 : 1;
 
   ui_->Choose(bob);
   ASSERT_EQ(SelectCertFromAll(nullptr), 0);
@@ -251,6 +253,23 @@ TEST_F(FlowTest, ChooserListsCandidatesAndCancelLeavesNoSelection) {
   // A filter that leaves one candidate needs no chooser.
   EXPECT_EQ(SelectCertFromAll("SM2"), 0);
   EXPECT_EQ(ui_->Prompts().size(), 3u);
+}
+
+TEST_F(FlowTest, ChooserEntriesKeepColonsInTheirFields) {
+  home_.AddStoreCert(SigningCert(KeyKind::kRsa2048, "Sales: Alice"), "a");
+  home_.AddStoreCert(SigningCert(KeyKind::kSm2, "a:b:c"), "b");
+  ui_->Cancel();
+  EXPECT_EQ(SelectCertFromAll(nullptr), WYD_ERR_CANCELLED);
+  const std::vector<Prompt> prompts = ui_->Prompts();
+  ASSERT_EQ(prompts.size(), 1u);
+  std::vector<std::string> subjects;
+  for (const WydChooserEntry& entry : prompts[0].entries) {
+    EXPECT_EQ(entry.issuer, entry.subject);  // self-signed
+    EXPECT_EQ(entry.alg, entry.subject == "a:b:c" ? "SM2" : "RSA");
+    subjects.push_back(entry.subject);
+  }
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Sales: Alice", "a:b:c"}));
 }
 
 TEST_F(FlowTest, ASelectionServesOneSignature) {

@@ -1,7 +1,5 @@
 #include "wyd_acx/src/sign.h"
 
-#include <strings.h>
-
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "xcore/kid.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xcore/text.h"
 #include "xcore/unique_free.h"
 #include "xopl/digest.h"
 #include "xopl/owners.h"
@@ -49,11 +48,11 @@ constexpr Names kRaw{"wyd_acx_sign", "wyd_acx_sign "};
 constexpr Names kP7{"wyd_acx_p7sign", ""};
 
 bool IsType(const wyd_acx_certinfo* info, const char* type) {
-  return strcasecmp(info->type, type) == 0;
+  return xcore_equalsNoCase(info->type, type);
 }
 
 bool IsSm2(const wyd_acx_certinfo* info) {
-  return strcasecmp(info->alg, "SM2") == 0;
+  return xcore_equalsNoCase(info->alg, "SM2");
 }
 
 // The digest ids hash signing takes.
@@ -61,7 +60,8 @@ bool IsSigningDigest(int32_t id) {
   return (id >= XCORE_KID_MD5 && id <= XCORE_KID_SHA384) || id == XCORE_KID_SM3;
 }
 
-// 0 within the validity period; -2025 before, -2026 after; other codes as they come.
+// 0 within the validity period; WYD_ERR_NOT_YET_VALID before, WYD_ERR_EXPIRED after; other codes as
+// they come.
 int32_t CheckValidity(PCCERT_CONTEXT cert) {
   int32_t rc = xwcyt_cert_checkValidity(cert);
   if (rc == XWCYT_ERR_NOTYETVALID || rc == XWCYT_ERR_EXPIRED) {
@@ -297,7 +297,7 @@ int32_t DataDigest(const wyd_acx_certinfo* info) {
 bool wyd_acx_useQ7() {
   char value[256] = {};
   int32_t n = xcore_wreg_getValue("useQ7", kP7FormatKey, value);
-  return n > 0 && n < 8 && strcasecmp(value, "1") == 0;
+  return n > 0 && n < 8 && xcore_equalsNoCase(value, "1");
 }
 
 int32_t wyd_acx_sign(const uint8_t* data, int32_t len, char* out) {

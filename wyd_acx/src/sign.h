@@ -34,9 +34,9 @@ int32_t wyd_acx_p7signHash(int32_t len, const uint8_t* hash, int32_t digestId, c
 // record; nothing for "CSP". 0, or -10002 when no certificate is selected.
 int32_t wyd_acx_certinfo_setPin(const char* pin);
 
-// Checks the stored PIN with an SKF token: 0 when right (or not SKF); -1040
+// Checks the stored PIN with an SKF token: 0 when right (or not SKF); WYD_ERR_PIN
 // when it fails, with *retries the tries left when the token refused the PIN
-// and -1 when the check failed otherwise (token gone); -1001 with no selection.
+// and -1 when the check failed otherwise (token gone); WYD_ERR_ARG with no selection.
 int32_t wyd_acx_verifyPin(int32_t* retries);
 
 // Whether the "useQ7" switch (HKLM "SOFTWARE\Xorv_P7Format") is on: the

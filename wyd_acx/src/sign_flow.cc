@@ -1,5 +1,3 @@
-#include <strings.h>
-
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "xcore/kid.h"
 #include "xcore/log.h"
 #include "xcore/memory.h"
+#include "xcore/text.h"
 
 namespace {
 
@@ -28,16 +27,16 @@ bool IsEmpty(const char* text) {
 }
 
 bool IsType(const wyd_acx_certinfo* info, const char* type) {
-  return strcasecmp(info->type, type) == 0;
+  return xcore_equalsNoCase(info->type, type);
 }
 
-// Replaces the DispatchState's input copy; false (lastError set) when it
-// cannot be made.
-bool ReplaceInputCopy(const char* text, size_t maxLength) {
+// Replaces the DispatchState's input copy: 0, or the encoder's code (which
+// it leaves in lastError) when the copy cannot be made.
+int32_t ReplaceInputCopy(const char* text, size_t maxLength) {
   DispatchState* state = GetDispatchState();
   xcore_free(state->inputCopy);
   state->inputCopy = EncodeUrlSafeBase64(text, maxLength);
-  return state->inputCopy != nullptr;
+  return state->inputCopy != nullptr ? 0 : state->lastError;
 }
 
 void ClearResults() {
@@ -52,7 +51,7 @@ void ClearResults() {
 
 // The user's part before a key is used: the PIN dialog for a token key
 // (reopened while the token refuses the PIN), a confirmation naming the
-// page for a key that needs no PIN. 0, -1005 on cancel or refusal, -1040
+// page for a key that needs no PIN. 0, WYD_ERR_CANCELLED on cancel or refusal, WYD_ERR_PIN
 // when the PIN check fails for another reason (token gone).
 int32_t UserStep() {
   const wyd_acx_certinfo* info = GetDispatchState()->selectedCert;
@@ -80,24 +79,20 @@ int32_t UserStep() {
   }
 }
 
-// Step 8 of both operations: the results of a signature text of length n
-// (owned by text) into the DispatchState. 0, or lastError when the DN
-// cannot be encoded.
+// A signature's results into the DispatchState: the signature text of
+// length n (owned by text) made URL-safe as signData, the signer's
+// certificate, subject DN and validity texts. 0, or the encoder's code when
+// the DN cannot be encoded (nothing is written then).
 int32_t Publish(TextOwner text, int32_t n) {
   DispatchState* state = GetDispatchState();
-  const wyd_acx_certinfo* info = state->selectedCert;
-  std::memset(state->signCert, 0, sizeof state->signCert);
-  std::memcpy(state->signCert, info->certB64, strnlen(info->certB64, sizeof state->signCert - 1));
-  Base64ToUrlSafe(state->signCert);
-  state->signCertLength = static_cast<int32_t>(std::strlen(state->signCert));
-  Base64ToUrlSafe(text.get());
-  TextOwner dn(EncodeUrlSafeBase64(info->subjectDn));
+  TextOwner dn(EncodeUrlSafeBase64(state->selectedCert->subjectDn));
   if (dn == nullptr) return state->lastError;
+  PublishSelection();
   std::memset(state->certDn, 0, sizeof state->certDn);
   std::memcpy(state->certDn, dn.get(), strnlen(dn.get(), sizeof state->certDn - 1));
+  Base64ToUrlSafe(text.get());
   state->signData = text.release();
   state->signDataLength = n;
-  SetCertValidityTexts();
   return 0;
 }
 
@@ -112,13 +107,13 @@ int32_t End(const char* endLine, int32_t result) {
 bool KeyFits(const char* algFilter) {
   const wyd_acx_certinfo* info = GetDispatchState()->selectedCert;
   if (IsEmpty(algFilter)) return true;
-  if (strcasecmp(algFilter, WYD_ALG_RSA) == 0 || strcasecmp(algFilter, WYD_ALG_SM2) == 0) {
-    return strcasecmp(info->alg, algFilter) == 0;
+  if (xcore_equalsNoCase(algFilter, WYD_ALG_RSA) || xcore_equalsNoCase(algFilter, WYD_ALG_SM2)) {
+    return xcore_equalsNoCase(info->alg, algFilter);
   }
   return true;
 }
 
-// Capacity of a signing text buffer, terminator included; -1003 when too large.
+// Capacity of a signing text buffer, terminator included; WYD_ERR_TOO_MANY when too large.
 int64_t TextCapacity(int32_t type, int32_t len) {
   switch (type) {
     case WYD_SIGN_RAW:
@@ -146,21 +141,20 @@ int32_t Sign(const uint8_t* data, const char* algFilter, int32_t len, int32_t ty
   DispatchState* state = GetDispatchState();
   wyd_acx_logInfo("%s", kSignStart);
   if (data == nullptr || len <= 0) return End(kSignEnd, WYD_ERR_ARG);
-  if (!ReplaceInputCopy(reinterpret_cast<const char*>(data), static_cast<size_t>(len))) {
-    return End(kSignEnd, state->lastError);
-  }
+  int32_t rc = ReplaceInputCopy(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+  if (rc != 0) return End(kSignEnd, rc);
   ClearResults();
 
   if (state->selectedCert == nullptr) {
     Candidates candidates;
-    int32_t rc = wyd_acx_getAllSignCerts(algFilter, candidates.list());
+    rc = wyd_acx_getAllSignCerts(algFilter, candidates.list());
     if (rc < 1) return End(kSignEnd, rc < 0 ? rc : WYD_ERR_NO_CERT);
     rc = candidates.FillAll();
     if (rc > 0) rc = SelectOneOf(&candidates, rc);
     if (rc < 0) return End(kSignEnd, rc);
   }
   if (!KeyFits(algFilter)) return End(kSignEnd, WYD_ERR_KEY_ALG);
-  int32_t rc = UserStep();
+  rc = UserStep();
   if (rc != 0) return End(kSignEnd, rc);
 
   int64_t capacity = TextCapacity(type, len);
@@ -170,7 +164,6 @@ int32_t Sign(const uint8_t* data, const char* algFilter, int32_t len, int32_t ty
                                    : wyd_acx_p7sign(data, len, type == WYD_SIGN_P7_DETACHED ? 1 : 0,
                                                     out.get(), capacity);
   if (n < 0) {
-    state->lastError = n;
     wyd_acx_logError("wyd_acx_sign failed %d (%d)", n, n);
     return End(kSignEnd, n);
   }
@@ -183,12 +176,8 @@ int32_t SignHash(const char* hashB64, const char* sn, int32_t len, int32_t diges
   DispatchState* state = GetDispatchState();
   wyd_acx_logInfo("%s", kSignHashStart);
   if (hashB64 == nullptr || len <= 0) return End(kSignHashEnd, WYD_ERR_ARG);
-  if (!ReplaceInputCopy(hashB64, static_cast<size_t>(len))) {
-    return End(kSignHashEnd, state->lastError);
-  }
-  xcore_free(state->signData);
-  state->signData = nullptr;
-  state->signDataLength = 0;
+  int32_t rc = ReplaceInputCopy(hashB64, static_cast<size_t>(len));
+  if (rc != 0) return End(kSignHashEnd, rc);
   wyd_acx_releaseSelectedCert();  // an earlier selection is never used here
   ClearResults();
 
@@ -196,34 +185,36 @@ int32_t SignHash(const char* hashB64, const char* sn, int32_t len, int32_t diges
   int32_t found = 0;
   if (!IsEmpty(cspNames)) {
     found = wyd_acx_getSignCertsByType(nullptr, WYD_TYPE_CSP, cspNames, candidates.list());
+    // Only "no such CSP" falls back to the whole inventory; the failure line
+    // keeps its established text although the call ends here.
     if (found < 0 && found != WYD_ERR_NOT_FOUND) {
       XCORE_REPORT("find CSP (%s)certs failed %d, find continue", cspNames, found);
       return End(kSignHashEnd, found);
     }
   }
   if (found <= 0) {
-    int32_t rc = wyd_acx_getAllSignCerts(nullptr, candidates.list());
+    rc = wyd_acx_getAllSignCerts(nullptr, candidates.list());
     if (rc < 0) {
-      XCORE_REPORT("find All (NULL)certs failed %d, find continue", rc);
+      XCORE_REPORT("find All (NULL)certs failed %d, find continue", rc);  // ends all the same
       return End(kSignHashEnd, rc);
     }
   }
   if (!IsEmpty(sn)) {
-    int32_t rc = wyd_acx_findCertBySn(*candidates.list(), sn, &candidates.records()[0]);
+    rc = wyd_acx_findCertBySn(*candidates.list(), sn, &candidates.records()[0]);
     if (rc < 0) {
       wyd_acx_logError("wyd_acx_findCertBySn for %s failed %d", sn, rc);
       return End(kSignHashEnd, rc);
     }
     state->selectedCert = wyd_acx_certinfo_move(&candidates.records()[0]);
   } else {
-    int32_t rc = candidates.FillAll();
+    rc = candidates.FillAll();
     if (rc > 0) rc = SelectOneOf(&candidates, rc);
     if (rc < 0) return End(kSignHashEnd, rc);
   }
-  int32_t rc = UserStep();
+  rc = UserStep();
   if (rc != 0) return End(kSignHashEnd, rc);
 
-  bool sm2 = strcasecmp(state->selectedCert->alg, WYD_ALG_SM2) == 0;
+  bool sm2 = xcore_equalsNoCase(state->selectedCert->alg, WYD_ALG_SM2);
   if (sm2 != (digestId == XCORE_KID_SM3)) return End(kSignHashEnd, WYD_ERR_HASH_KEY);
 
   // One zero byte more than the decoded hash can fill, so it reads as text too.
@@ -237,7 +228,8 @@ int32_t SignHash(const char* hashB64, const char* sn, int32_t len, int32_t diges
   int32_t n = type == WYD_SIGN_RAW ? wyd_acx_signHash(hash.get(), digestId, hashLen, out.get())
                                    : wyd_acx_p7signHash(hashLen, hash.get(), digestId, out.get());
   if (n < 0) {
-    state->lastError = n;
+    // The line names the signing failure in general, then its cause, which
+    // is what the call returns.
     wyd_acx_logError("wyd_acx_sign failed %d (%d)", WYD_ERR_SIGN, n);
     return End(kSignHashEnd, n);
   }

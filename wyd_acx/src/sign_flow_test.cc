@@ -154,15 +154,8 @@ class SignTest : public ::testing::Test {
     ui_ = std::make_unique<ScriptedUi>();
   }
   void TearDown() override {
-    wyd_acx_releaseSelectedCert();
-    DispatchState_freeHeapTexts(GetDispatchState());
-    GetDispatchState()->signHashAlg = DISPATCH_DEFAULT_SIGN_HASH_ALG;
-    wyd_acx_forgetConsents();
     ui_.reset();
-    wyd_acx_setRequestOrigin("");
-    xutil_skf_unloadAll();
-    xutil_pkcs11_unloadAll();
-    xwcyt_certstore_resetStores();
+    wydtest::ResetEngine();
   }
 
   // A home holding cert on one back-end only.

@@ -15,7 +15,7 @@ std::string g_referer;
 
 }  // namespace
 
-int32_t HeadlessUi::ChooseCertificate(const std::string&, const std::vector<std::u16string>&) {
+int32_t HeadlessUi::ChooseCertificate(const std::string&, const std::vector<WydChooserEntry>&) {
   return -1;
 }
 

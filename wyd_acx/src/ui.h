@@ -16,14 +16,24 @@ inline constexpr int32_t WYD_PIN_SIZE = 64;  // PIN buffer: 63 characters and a 
 
 enum class WydUiIcon { kInformation, kWarning, kError };
 
+// One certificate the chooser offers (UTF-8 texts, shown as they are).
+struct WydChooserEntry {
+  int32_t index = 0;    // what ChooseCertificate returns when this entry is taken
+  std::string alg;      // the key algorithm, "RSA" or "SM2"
+  std::string subject;  // the subject's CN, or its DN when neither name has a CN
+  std::string issuer;   // the issuer's CN, or its DN likewise
+
+  bool operator==(const WydChooserEntry&) const = default;
+};
+
 class WydUi {
  public:
   virtual ~WydUi() = default;
 
-  // The certificate chooser over entries "index:alg:subject:issuer" (UTF-16).
-  // Returns the index field of the entry chosen with OK, or -1 for cancel.
+  // The certificate chooser over entries, one row each in their order.
+  // Returns the index of the entry chosen with OK, or -1 for cancel.
   virtual int32_t ChooseCertificate(const std::string& origin,
-                                    const std::vector<std::u16string>& entries) = 0;
+                                    const std::vector<WydChooserEntry>& entries) = 0;
 
   // The token PIN dialog. remainingTries: -1 at first, 0 locked (only a
   // message, which can only be closed), more after a wrong PIN. On OK writes
@@ -48,7 +58,7 @@ class WydUi {
 class HeadlessUi : public WydUi {
  public:
   int32_t ChooseCertificate(const std::string& origin,
-                            const std::vector<std::u16string>& entries) override;
+                            const std::vector<WydChooserEntry>& entries) override;
   bool AskPin(const std::string& origin, int32_t remainingTries, char pin[WYD_PIN_SIZE]) override;
   void ShowMessage(const std::string& caption, const std::string& text, WydUiIcon icon) override;
   bool Confirm(const std::string& origin, const std::string& caption,

@@ -12,6 +12,6 @@ int32_t Base64ToUrlSafe(char* text);
 // Decoding reads both alphabets, in any mix, and leaves text unchanged.
 char* DecodeUrlSafeBase64(const char* text);
 // Encodes text up to its first zero byte, reading at most maxLength bytes
-// (for data that need not be terminated). -1010 when the result would not
+// (for data that need not be terminated). WYD_ERR_ENCODE when the result would not
 // fit in 2 GB.
 char* EncodeUrlSafeBase64(const char* text, size_t maxLength = SIZE_MAX);

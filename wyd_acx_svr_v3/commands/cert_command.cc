@@ -181,9 +181,9 @@ std::string ReadPkcs12(const std::string& file, const std::string& password, Pkc
   OPENSSL_clear_free(der, static_cast<size_t>(len));
   der = nullptr;
   len = i2d_X509(cert, &der);
+  OpensslBytesPtr owner(der);
   if (len <= 0) return "the certificate of " + file + " cannot be stored";
   out->cert.assign(der, der + len);
-  OPENSSL_free(der);
   out->rsa = EVP_PKEY_is_a(key, "RSA") == 1;
   return "";
 }

@@ -14,6 +14,7 @@
 #include "wyd_acx_svr_v3/http/reply_text.h"
 #include "wyd_acx_svr_v3/http/service_codes.h"
 #include "xcore/lasterror.h"
+#include "xcore/text.h"
 
 namespace {
 
@@ -247,17 +248,9 @@ const MethodRow kMethods[] = {
 };
 static_assert(std::size(kMethods) == 42);
 
-bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
-}
-
 const MethodRow* FindRow(const char* method) {
   for (const MethodRow& row : kMethods)
-    if (EqualsIgnoringAsciiCase(row.name, method)) return &row;
+    if (xcore_equalsNoCase(row.name, method)) return &row;
   return nullptr;
 }
 

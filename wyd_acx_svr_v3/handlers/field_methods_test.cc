@@ -83,14 +83,15 @@ TEST_F(FieldMethodsTest, CertificateFields) {
        ReplyFieldText("certRdn", UrlSafe("张三")), 0},
       {"method=Xii_GetCertSubjectInfo&certData=" + der + "&rdnName=O&",
        ReplyFieldText("certRdn", UrlSafe("测试单位")), 0},
-      {"method=Xii_GetCertSubjectInfo&certData=" + der + "&rdnName=cn&", "", -2008},
-      {"method=Xii_GetCertSubjectInfo&certData=" + der + "&rdnName=OU&", "", -2008},
-      {"method=Xii_GetCertSubjectInfo&certData=" + der + "&", "", -1001},
-      {"method=Xii_GetCertSubject&certData=&", "", -1001},
-      {"method=Xii_GetSerialNumber&", "", -1001},
-      {"method=Xii_GetCertSubject&certData=" + UrlSafe("garbage") + "&", "", -1016},
-      {"method=Xii_GetSerialNumber&certData=" + der.substr(0, 200) + "&", "", -1016},
-      {"method=Xii_GetCertSubjectInfo&certData=" + UrlSafe("x") + "&rdnName=CN&", "", -1016},
+      {"method=Xii_GetCertSubjectInfo&certData=" + der + "&rdnName=cn&", "", WYD_ERR_RDN},
+      {"method=Xii_GetCertSubjectInfo&certData=" + der + "&rdnName=OU&", "", WYD_ERR_RDN},
+      {"method=Xii_GetCertSubjectInfo&certData=" + der + "&", "", WYD_ERR_ARG},
+      {"method=Xii_GetCertSubject&certData=&", "", WYD_ERR_ARG},
+      {"method=Xii_GetSerialNumber&", "", WYD_ERR_ARG},
+      {"method=Xii_GetCertSubject&certData=" + UrlSafe("garbage") + "&", "", WYD_ERR_CERT_PARSE},
+      {"method=Xii_GetSerialNumber&certData=" + der.substr(0, 200) + "&", "", WYD_ERR_CERT_PARSE},
+      {"method=Xii_GetCertSubjectInfo&certData=" + UrlSafe("x") + "&rdnName=CN&", "",
+       WYD_ERR_CERT_PARSE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));
@@ -110,7 +111,7 @@ TEST_F(FieldMethodsTest, CertificateFields) {
             std::string::npos);
 }
 
-// Results whose URL-safe Base64 does not fit their member: -1010, the member
+// Results whose URL-safe Base64 does not fit their member: WYD_ERR_ENCODE, the member
 // emptied, no field, nothing written past the member.
 TEST_F(FieldMethodsTest, ResultsTooLongForTheirMember) {
   DispatchState* s = GetDispatchState();
@@ -128,12 +129,12 @@ TEST_F(FieldMethodsTest, ResultsTooLongForTheirMember) {
   std::memset(s->certDn, 'x', sizeof s->certDn);
   std::memset(s->certRdn, '#', sizeof s->certRdn);
   MethodReply r = CallMethod("method=Xii_GetSerialNumber&certData=" + UrlSafe(sn.der) + "&");
-  EXPECT_EQ(r.result, -1010);
+  EXPECT_EQ(r.result, WYD_ERR_ENCODE);
   EXPECT_EQ(r.fields, "");
   EXPECT_EQ(std::string(s->certSn, sizeof s->certSn), std::string(sizeof s->certSn, '\0'));
   EXPECT_EQ(s->certRdn[0], '#') << "the next member is untouched";
   r = CallMethod("method=Xii_GetCertSubject&certData=" + UrlSafe(dn.der) + "&");
-  EXPECT_EQ(r.result, -1010);
+  EXPECT_EQ(r.result, WYD_ERR_ENCODE);
   EXPECT_EQ(r.fields, "");
   EXPECT_EQ(std::string(s->certDn, sizeof s->certDn), std::string(sizeof s->certDn, '\0'));
   EXPECT_EQ(s->certRdn[0], '#') << "the next member is untouched";
@@ -181,12 +182,13 @@ TEST_F(FieldMethodsTest, SignedDataParts) {
       {"method=Xii_P7_GetCert&p7Data=" + Cms(longest, "x", true) + "&",
        ReplyFieldText("certData", UrlSafe(longest.der)), 0},
       {"method=Xii_P7_GetCert&p7Data=" + Cms(tooLong, "x", false) + "&", "", WYD_ERR_P7_CERT},
-      {"method=Xii_P7_GetCert&p7Data=" + UrlSafe("garbage") + "&", "", -2004},
-      {"method=Xii_P7_GetOriData&p7Data=" + UrlSafe("garbage") + "&", "", -2003},
-      {"method=Xii_P7_GetB64OriData&p7Data=" + attached.substr(0, 100) + "&", "", -2003},
-      {"method=Xii_P7_GetCert&p7Data=&", "", -1001},
-      {"method=Xii_P7_GetOriData&", "", -1001},
-      {"method=Xii_P7_GetB64OriData&", "", -1001},
+      {"method=Xii_P7_GetCert&p7Data=" + UrlSafe("garbage") + "&", "", WYD_ERR_P7_CERT},
+      {"method=Xii_P7_GetOriData&p7Data=" + UrlSafe("garbage") + "&", "", WYD_ERR_P7_CONTENT},
+      {"method=Xii_P7_GetB64OriData&p7Data=" + attached.substr(0, 100) + "&", "",
+       WYD_ERR_P7_CONTENT},
+      {"method=Xii_P7_GetCert&p7Data=&", "", WYD_ERR_ARG},
+      {"method=Xii_P7_GetOriData&", "", WYD_ERR_ARG},
+      {"method=Xii_P7_GetB64OriData&", "", WYD_ERR_ARG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));

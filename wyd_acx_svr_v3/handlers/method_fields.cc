@@ -1,7 +1,6 @@
 #include "wyd_acx_svr_v3/handlers/method_fields.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,11 +98,11 @@ int32_t DigestIdOfName(const char* algType) {
 }
 
 bool IsAnyAlgorithm(const char* algType) {
-  return algType != nullptr && ::strcasecmp(algType, "ALL") == 0;
+  return algType != nullptr && xcore_equalsNoCase(algType, "ALL");
 }
 
 int32_t P7DataSignMode(const char* isDetached) {
-  return isDetached != nullptr && ::strcasecmp(isDetached, "1") == 0 ? 2 : 1;
+  return isDetached != nullptr && xcore_equalsNoCase(isDetached, "1") ? 2 : 1;
 }
 
 int32_t P7FileSignMode(const char* isDetached) {

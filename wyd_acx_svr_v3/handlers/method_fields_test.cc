@@ -58,7 +58,7 @@ TEST(MethodFieldsTest, ReadDecimalFollowsAtoiAndSaturates) {
 TEST(MethodFieldsTest, DigestIndexes) {
   struct Case {
     const char* algType;
-    const char* name;  // null: -2035
+    const char* name;  // null: WYD_ERR_DIGEST
   } cases[] = {
       {"0", "SHA1"},
       {"1", "SHA256"},

@@ -47,17 +47,7 @@ class SelectMethodsTest : public testing::Test {
     home_.AddStoreCert(wydtest::MakeCert(bob), "bob");
     home_.AddStoreCert(wydtest::SigningCert(KeyKind::kSm2, "Carol"), "carol");
   }
-  void TearDown() override {
-    wyd_acx_releaseSelectedCert();
-    DispatchState_reset(GetDispatchState());
-    GetDispatchState()->signHashAlg = DISPATCH_DEFAULT_SIGN_HASH_ALG;
-    GetDispatchState()->lastError = 0;
-    wyd_acx_forgetConsents();
-    wyd_acx_setRequestOrigin("");
-    xutil_skf_unloadAll();
-    xutil_pkcs11_unloadAll();
-    xwcyt_certstore_resetStores();
-  }
+  void TearDown() override { wydtest::ResetEngine(); }
   std::string Call(const std::string& body) { return ::Call(body, &result_); }
   // The subject CN of the selected certificate, or "" without one.
   std::string Selected() const {
@@ -118,8 +108,7 @@ TEST_F(SelectMethodsTest, SelectionsAndTheirCodes) {
       ASSERT_FALSE(ui_.Prompts().empty());
       const wydtest::Prompt chooser = ui_.Prompts().back();
       ASSERT_EQ(chooser.entries.size(), 2u) << c.body;
-      EXPECT_NE(chooser.entries[1].find(":" + Selected() + ":"), std::string::npos)
-          << chooser.entries[1];
+      EXPECT_EQ(chooser.entries[1].subject, Selected());
     } else {
       EXPECT_EQ(Selected(), c.selected) << c.body;
     }

@@ -71,17 +71,7 @@ class SignMethodsTest : public testing::Test {
     home_.AddStoreCert(cert_, "alice");
     wydtest::WriteFile(home_.home() + "/allowed-origins", std::string(kOrigin) + "\n");
   }
-  void TearDown() override {
-    wyd_acx_releaseSelectedCert();
-    DispatchState_reset(GetDispatchState());
-    GetDispatchState()->signHashAlg = DISPATCH_DEFAULT_SIGN_HASH_ALG;
-    GetDispatchState()->lastError = 0;
-    wyd_acx_forgetConsents();
-    wyd_acx_setRequestOrigin("");
-    xutil_skf_unloadAll();
-    xutil_pkcs11_unloadAll();
-    xwcyt_certstore_resetStores();
-  }
+  void TearDown() override { wydtest::ResetEngine(); }
 
   // Runs body through CreateResponse; returns the reply fields.
   std::string Call(const std::string& body) {

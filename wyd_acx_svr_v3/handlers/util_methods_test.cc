@@ -20,6 +20,7 @@
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
+#include "wyd_acx/src/codes.h"
 #include "wyd_acx/src/consent.h"
 #include "wyd_acx/src/log.h"
 #include "wyd_acx/src/ui.h"
@@ -66,11 +67,11 @@ TEST_F(UtilMethodsTest, SetLogKeepsTheLastComponentInTheLogFolder) {
       {"/etc/passwd", 0, "passwd"},
       {"C:\\a\\..\\b", 0, "b"},
       {"C:/Logs\\日志.txt", 0, "日志.txt"},
-      {"..", -3009, ""},
-      {".", -3009, ""},
-      {"/", -3009, ""},
-      {"a/..", -3009, ""},
-      {"logs\\", -3009, ""},
+      {"..", WYD_ERR_LOG_CREATE, ""},
+      {".", WYD_ERR_LOG_CREATE, ""},
+      {"/", WYD_ERR_LOG_CREATE, ""},
+      {"a/..", WYD_ERR_LOG_CREATE, ""},
+      {"logs\\", WYD_ERR_LOG_CREATE, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -92,11 +93,11 @@ TEST_F(UtilMethodsTest, SetLogKeepsTheLastComponentInTheLogFolder) {
 }
 
 TEST_F(UtilMethodsTest, SetLogFieldsAndFolder) {
-  EXPECT_EQ(CallMethod("method=Xii_SetLog&filePath=" + UrlSafe("a") + "&").result, -1001);
-  EXPECT_EQ(CallMethod("method=Xii_SetLog&filePath=&fileSize=1&").result, -1001);
-  EXPECT_EQ(CallMethod("method=Xii_SetLog&filePath=abc&fileSize=1&").result, -1011);
+  EXPECT_EQ(CallMethod("method=Xii_SetLog&filePath=" + UrlSafe("a") + "&").result, WYD_ERR_ARG);
+  EXPECT_EQ(CallMethod("method=Xii_SetLog&filePath=&fileSize=1&").result, WYD_ERR_ARG);
+  EXPECT_EQ(CallMethod("method=Xii_SetLog&filePath=abc&fileSize=1&").result, WYD_ERR_DECODE);
   // Not UTF-8: no name in the system code page.
-  EXPECT_EQ(SetLog("bad\xff").result, -1008);
+  EXPECT_EQ(SetLog("bad\xff").result, WYD_ERR_CODEPAGE);
 
   ASSERT_EQ(SetLog("a.log").result, 0);
   struct stat st {};
@@ -121,14 +122,14 @@ TEST_F(UtilMethodsTest, SetLogRefusesAPlantedLogFolder) {
   TempDir elsewhere;
   ASSERT_EQ(::symlink(elsewhere.path().c_str(), LogDir().c_str()), 0);
   EngineLog before;
-  EXPECT_EQ(SetLog("x.log").result, -3009);
+  EXPECT_EQ(SetLog("x.log").result, WYD_ERR_LOG_CREATE);
   wyd_acx_logInfo("a line\n");
   EXPECT_TRUE(Files(elsewhere.path()).empty());
   EXPECT_TRUE(before.Contains("is not a folder"));
 
   ASSERT_EQ(::unlink(LogDir().c_str()), 0);
   WriteFile(LogDir(), "a file");
-  EXPECT_EQ(SetLog("x.log").result, -3009);
+  EXPECT_EQ(SetLog("x.log").result, WYD_ERR_LOG_CREATE);
 }
 
 TEST_F(UtilMethodsTest, LogSizeLimitSaturates) {
@@ -267,7 +268,7 @@ TEST_F(ServerValidDateTest, RefusedIdentities) {
     fs::create_directories(registry_.home() + "/tls");
     c.make();
     MethodReply r = CallMethod("method=Xii_GetServerValidDate&");
-    EXPECT_EQ(r.result, -1054);
+    EXPECT_EQ(r.result, WYD_ERR_SERVER_IDENTITY);
     EXPECT_EQ(r.fields, "");
     EXPECT_TRUE(log.Contains(c.logged));
     fs::remove_all(registry_.home() + "/tls");
@@ -289,12 +290,12 @@ TEST_F(UtilMethodsTest, GetFilePath) {
       {"C:\\Data\\a.txt", ReplyFieldText("filePath", "C:/Data/a.txt"), 0},
       {"/tmp/文件.txt", ReplyFieldText("filePath", "/tmp/文件.txt"), 0},
       {longest, ReplyFieldText("filePath", longest), 0},
-      {std::nullopt, "", -1056},
-      {"/tmp/a\"b", "", -1008},
-      {"/tmp/a\nb", "", -1008},
-      {"/tmp/a\x7f", "", -1008},
-      {"/tmp/bad\xff", "", -1008},
-      {longest + "q", "", -1008},
+      {std::nullopt, "", WYD_ERR_FILE_DIALOG},
+      {"/tmp/a\"b", "", WYD_ERR_CODEPAGE},
+      {"/tmp/a\nb", "", WYD_ERR_CODEPAGE},
+      {"/tmp/a\x7f", "", WYD_ERR_CODEPAGE},
+      {"/tmp/bad\xff", "", WYD_ERR_CODEPAGE},
+      {longest + "q", "", WYD_ERR_CODEPAGE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen.value_or("<cancel>").substr(0, 40));
@@ -334,7 +335,7 @@ TEST_F(UtilMethodsTest, APickedFileIsReadByThePickingPageOnly) {
 
 TEST_F(UtilMethodsTest, GetFilePathHeadlessIsCancelled) {
   MethodReply r = CallMethod("method=Xii_GetFilePath&");
-  EXPECT_EQ(r.result, -1056);
+  EXPECT_EQ(r.result, WYD_ERR_FILE_DIALOG);
   EXPECT_EQ(r.fields, "");
 }
 

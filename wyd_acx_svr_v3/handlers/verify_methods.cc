@@ -1,7 +1,5 @@
 #include "wyd_acx_svr_v3/handlers/verify_methods.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "wyd_acx/src/dispatch_state.h"
@@ -11,6 +9,7 @@
 #include "wyd_acx_svr_v3/handlers/method_fields.h"
 #include "xcore/base64.h"
 #include "xcore/memory.h"
+#include "xcore/text.h"
 
 namespace {
 
@@ -45,7 +44,7 @@ int32_t P7Verify(DispatchState* s, const char* isDetached, char* oriData, char* 
   if (data == nullptr) return s->lastError = WYD_ERR_DECODE;
   UrlSafeToBase64(p7Data);
   int32_t ret;
-  if (strcasecmp(isDetached, "1") == 0) {
+  if (xcore_equalsNoCase(isDetached, "1")) {
     ret = scp_vs_pkcs7DetachVerify(Length(p7Data), p7Data, Bytes(data.get()), Length(data.get()));
     if (ret < 0) wyd_acx_logError("scp_vs_pkcs7DetachVerify failed %d ", ret);
   } else {

@@ -14,6 +14,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 #include "tests/support/xopl_fixtures.h"
+#include "wyd_acx/src/codes.h"
+#include "xopl/p7sign.h"
 #include "xopl/sm2.h"
 
 namespace wydtest {
@@ -73,16 +75,16 @@ TEST_F(VerifyMethodsTest, RawSignature) {
       {"SM2", UrlSafe(sm2.der), ori, goodSm2, 0},
       {"tampered data", UrlSafe(rsa.der), UrlSafe("form dat4"), goodRsa, 1},
       {"another key", UrlSafe(sm2.der), ori, goodRsa, 1},
-      {"expired signer", UrlSafe(expired.der), ori, rsaSig(expired), -3612},
-      {"no key usage", UrlSafe(noUsage.der), ori, rsaSig(noUsage), -3613},
-      {"certificate signing only", UrlSafe(caOnly.der), ori, rsaSig(caOnly), -3613},
-      {"garbage certificate", UrlSafe("not a certificate"), ori, goodRsa, -3614},
+      {"expired signer", UrlSafe(expired.der), ori, rsaSig(expired), WYD_ERR_SIGNER_TIME},
+      {"no key usage", UrlSafe(noUsage.der), ori, rsaSig(noUsage), WYD_ERR_SIGNER_USAGE},
+      {"certificate signing only", UrlSafe(caOnly.der), ori, rsaSig(caOnly), WYD_ERR_SIGNER_USAGE},
+      {"garbage certificate", UrlSafe("not a certificate"), ori, goodRsa, WYD_ERR_SIGNER_LOAD},
       {"signData length not a multiple of 4", UrlSafe(rsa.der), ori, goodRsa.substr(1), -10003},
       {"signData bad character", UrlSafe(rsa.der), ori, "ab*d" + goodRsa.substr(4), -110004},
-      {"oriData not Base64", UrlSafe(rsa.der), "abc", goodRsa, -1011},
-      {"empty certData", "", ori, goodRsa, -1001},
-      {"empty oriData", UrlSafe(rsa.der), "", goodRsa, -1001},
-      {"empty signData", UrlSafe(rsa.der), ori, "", -1001},
+      {"oriData not Base64", UrlSafe(rsa.der), "abc", goodRsa, WYD_ERR_DECODE},
+      {"empty certData", "", ori, goodRsa, WYD_ERR_ARG},
+      {"empty oriData", UrlSafe(rsa.der), "", goodRsa, WYD_ERR_ARG},
+      {"empty signData", UrlSafe(rsa.der), ori, "", WYD_ERR_ARG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,15 +94,15 @@ TEST_F(VerifyMethodsTest, RawSignature) {
     EXPECT_EQ(r.fields, "");
     if (c.result == 1) {
       EXPECT_LT(r.result, 0);
-      EXPECT_NE(r.result, -3612);
-      EXPECT_NE(r.result, -3613);
+      EXPECT_NE(r.result, WYD_ERR_SIGNER_TIME);
+      EXPECT_NE(r.result, WYD_ERR_SIGNER_USAGE);
     } else {
       EXPECT_EQ(r.result, c.result);
     }
     EXPECT_EQ(GetDispatchState()->lastError, r.result);
   }
   EXPECT_EQ(CallMethod("method=Xii_Verify&oriData=" + ori + "&signData=" + goodRsa + "&").result,
-            -1001);
+            WYD_ERR_ARG);
   const std::string log = log_.Text();
   EXPECT_NE(log.find("------------Xii_Verify start-------------------\n"), std::string::npos);
   EXPECT_NE(log.find("------------Xii_Verify end-------------------\n"), std::string::npos);
@@ -134,12 +136,12 @@ TEST_F(VerifyMethodsTest, P7Signature) {
       {"attached, other data", "0", UrlSafe("p7 dat4"), attached, 1},
       {"detached, other data", "1", UrlSafe("p7 dat4"), detached, 1},
       {"detached mode over embedded content", "1", ori, attached, 1},
-      {"expired signer", "0", ori, Cms(expired, data, false), -3612},
-      {"no key usage", "1", ori, Cms(noUsage, data, true), -3613},
-      {"garbage p7Data", "0", ori, UrlSafe("garbage"), -151101},
-      {"oriData not Base64", "0", "abc", attached, -1011},
-      {"empty isDetached", "", ori, attached, -1001},
-      {"empty p7Data", "0", ori, "", -1001},
+      {"expired signer", "0", ori, Cms(expired, data, false), WYD_ERR_SIGNER_TIME},
+      {"no key usage", "1", ori, Cms(noUsage, data, true), WYD_ERR_SIGNER_USAGE},
+      {"garbage p7Data", "0", ori, UrlSafe("garbage"), XOPL_ERR_P7_ELEMENT},
+      {"oriData not Base64", "0", "abc", attached, WYD_ERR_DECODE},
+      {"empty isDetached", "", ori, attached, WYD_ERR_ARG},
+      {"empty p7Data", "0", ori, "", WYD_ERR_ARG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,8 +150,8 @@ TEST_F(VerifyMethodsTest, P7Signature) {
     EXPECT_EQ(r.fields, "");
     if (c.result == 1) {
       EXPECT_LT(r.result, 0);
-      EXPECT_NE(r.result, -3612);
-      EXPECT_NE(r.result, -3613);
+      EXPECT_NE(r.result, WYD_ERR_SIGNER_TIME);
+      EXPECT_NE(r.result, WYD_ERR_SIGNER_USAGE);
     } else {
       EXPECT_EQ(r.result, c.result);
     }

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <optional>
 
 #include "wyd_acx/src/ui_language.h"
 #include "wyd_acx_svr_v3/shell/prompt_frame.h"
@@ -17,20 +16,9 @@ QString Ui(const char* simplified, const char* traditional, const char* english)
   return QString::fromUtf8(wyd_acx_uiText(simplified, traditional, english));
 }
 
-// The index field: 1 to 9 decimal digits.
-std::optional<int32_t> Index(const QString& text) {
-  if (text.isEmpty() || text.size() > 9) return std::nullopt;
-  int32_t value = 0;
-  for (QChar c : text) {
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
-    value = value * 10 + (c.unicode() - '0');
-  }
-  return value;
-}
-
 }  // namespace
 
-ChooserDialog::ChooserDialog(const std::string& origin, const std::vector<std::u16string>& entries,
+ChooserDialog::ChooserDialog(const std::string& origin, const std::vector<WydChooserEntry>& entries,
                              QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(Ui("选择签名证书", "選擇簽名證書:", "Choose a certificate"));
@@ -57,20 +45,13 @@ ChooserDialog::ChooserDialog(const std::string& origin, const std::vector<std::u
   for (int i = 0; i < 3; ++i) list_->setColumnWidth(i, static_cast<int>(widths[i] * scale));
   list_->setMinimumWidth(static_cast<int>((180 + 190 + 120 + 24) * scale));
 
-  for (const std::u16string& entry : entries) {
-    QString text = QString::fromUtf16(entry.data(), static_cast<qsizetype>(entry.size()));
-    qsizetype first = text.indexOf(QLatin1Char(':'));
-    qsizetype second = first < 0 ? -1 : text.indexOf(QLatin1Char(':'), first + 1);
-    qsizetype third = second < 0 ? -1 : text.indexOf(QLatin1Char(':'), second + 1);
-    if (third < 0) continue;
-    std::optional<int32_t> index = Index(text.left(first));
-    if (!index) continue;
+  for (const WydChooserEntry& entry : entries) {
     auto* row = new QTreeWidgetItem(list_);
-    row->setText(0, text.mid(second + 1, third - second - 1));
-    row->setText(1, text.mid(third + 1));
-    row->setText(2, text.mid(first + 1, second - first - 1));
+    row->setText(0, QString::fromStdString(entry.subject));
+    row->setText(1, QString::fromStdString(entry.issuer));
+    row->setText(2, QString::fromStdString(entry.alg));
     for (int i = 0; i < 3; ++i) row->setToolTip(i, row->text(i).toHtmlEscaped());
-    row->setData(0, Qt::UserRole, *index);
+    row->setData(0, Qt::UserRole, entry.index);
   }
 
   ok_ = new QPushButton(Ui("确定", "確定", "OK"), this);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "wyd_acx/src/ui.h"
+
 class AcceptGuard;
 class QLabel;
 class QPushButton;
@@ -16,14 +18,12 @@ class ChooserDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // One row per entry "index:alg:subject:issuer", split at its first three
-  // colons (the issuer keeps any further ones); an entry with fewer colons or
-  // an index that is not a decimal number is left out. The first row starts
-  // selected and focused. Texts in the interface language of the moment.
-  ChooserDialog(const std::string& origin, const std::vector<std::u16string>& entries,
+  // One row per entry, in order. The first row starts selected and focused.
+  // Texts in the interface language of the moment.
+  ChooserDialog(const std::string& origin, const std::vector<WydChooserEntry>& entries,
                 QWidget* parent = nullptr);
 
-  // The index of the row taken with OK, or -1.
+  // The index of the entry taken with OK, or -1.
   int32_t chosenIndex() const { return chosen_; }
 
   QTreeWidget* list() const { return list_; }

@@ -7,19 +7,14 @@
 #include <QTreeWidget>
 #include <QtTest>
 #include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "wyd_acx_svr_v3/shell/chooser_dialog.h"
 #include "wyd_acx_svr_v3/shell/prompt_frame.h"
 
 namespace {
-
-std::vector<std::u16string> Entries(const QStringList& list) {
-  std::vector<std::u16string> entries;
-  for (const QString& e : list)
-    entries.emplace_back(reinterpret_cast<const char16_t*>(e.utf16()),
-                         static_cast<size_t>(e.size()));
-  return entries;
-}
 
 // The rows as "subject|issuer|alg|index".
 QStringList Rows(const ChooserDialog& dialog) {
@@ -32,6 +27,29 @@ QStringList Rows(const ChooserDialog& dialog) {
   return rows;
 }
 
+struct FillCase {
+  const char* name;
+  std::vector<WydChooserEntry> entries;
+  QStringList rows;  // as Rows() gives them
+};
+
+const QString kLongSubject = "CN=" + QString(297, QLatin1Char('s'));
+const FillCase kFillCases[] = {
+    {"two",
+     {{0, "RSA", "CN=Alice", "CN=CA"}, {1, "SM2", "CN=Bob", "CN=CA"}},
+     {"CN=Alice|CN=CA|RSA|0", "CN=Bob|CN=CA|SM2|1"}},
+    {"colons stay in their field",
+     {{2, "RSA", "CN=A:B", "CN=x:y:z"}, {3, "SM2", "Dept: Sales", ":"}},
+     {"CN=A:B|CN=x:y:z|RSA|2", "Dept: Sales|:|SM2|3"}},
+    {"empty fields", {{3, "", "", ""}}, {"|||3"}},
+    {"mixed scripts",
+     {{4, "SM2", "CN=张三 Zhang سلام", "O=測試 CA"}},
+     {QString::fromUtf8("CN=张三 Zhang سلام|O=測試 CA|SM2|4")}},
+    {"300-character subject",
+     {{5, "RSA", kLongSubject.toStdString(), "CN=CA"}},
+     {kLongSubject + "|CN=CA|RSA|5"}},
+};
+
 }  // namespace
 
 class ChooserDialogTest : public QObject {
@@ -42,36 +60,21 @@ class ChooserDialogTest : public QObject {
   void initTestCase() { SetAcceptDelayForTests(0); }
   void init() { ::setenv("LC_ALL", "C", 1); }
 
+  // Each field lands in its column as it is, colons included.
   void fillRule_data() {
-    QTest::addColumn<QStringList>("entries");
-    QTest::addColumn<QStringList>("rows");
-    QTest::newRow("two") << QStringList{"0:RSA:CN=Alice:CN=CA", "1:SM2:CN=Bob:CN=CA"}
-                         << QStringList{"CN=Alice|CN=CA|RSA|0", "CN=Bob|CN=CA|SM2|1"};
-    QTest::newRow("issuer keeps later colons")
-        << QStringList{"2:RSA:CN=A:CN=x:y:z"} << QStringList{"CN=A|CN=x:y:z|RSA|2"};
-    QTest::newRow("fewer than three colons skipped")
-        << QStringList{"0:RSA:CN=A", "", ":::", "1:RSA:CN=B:CN=CA", "nonsense"}
-        << QStringList{"CN=B|CN=CA|RSA|1"};
-    QTest::newRow("empty fields") << QStringList{"3:::"} << QStringList{"|||3"};
-    QTest::newRow("index not a number skipped")
-        << QStringList{"x:RSA:CN=A:CN=CA", "-1:RSA:CN=A:CN=CA", "9999999999:RSA:CN=A:CN=CA"}
-        << QStringList{};
-    QTest::newRow("mixed scripts")
-        << QStringList{QString::fromUtf8("4:SM2:CN=张三 Zhang سلام:O=測試 CA")}
-        << QStringList{QString::fromUtf8("CN=张三 Zhang سلام|O=測試 CA|SM2|4")};
-    QString longSubject = "CN=" + QString(297, QLatin1Char('s'));
-    QTest::newRow("300-character subject") << QStringList{"5:RSA:" + longSubject + ":CN=CA"}
-                                           << QStringList{longSubject + "|CN=CA|RSA|5"};
+    QTest::addColumn<int>("row");
+    for (size_t i = 0; i < std::size(kFillCases); ++i)
+      QTest::newRow(kFillCases[i].name) << static_cast<int>(i);
   }
   void fillRule() {
-    QFETCH(QStringList, entries);
-    QFETCH(QStringList, rows);
-    ChooserDialog dialog("https://a.example", Entries(entries));
-    QCOMPARE(Rows(dialog), rows);
+    QFETCH(int, row);
+    const FillCase& c = kFillCases[row];
+    ChooserDialog dialog("https://a.example", c.entries);
+    QCOMPARE(Rows(dialog), c.rows);
   }
 
   void list_shape() {
-    ChooserDialog dialog("", Entries({"0:RSA:CN=A:CN=CA"}));
+    ChooserDialog dialog("", {{0, "RSA", "CN=A", "CN=CA"}});
     QTreeWidget* list = dialog.list();
     QCOMPARE(list->columnCount(), 3);
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
@@ -84,7 +87,7 @@ class ChooserDialogTest : public QObject {
   }
 
   void firstRowPreselectedAndOkTakesIt() {
-    ChooserDialog dialog("", Entries({"7:RSA:CN=A:CN=CA", "8:SM2:CN=B:CN=CA"}));
+    ChooserDialog dialog("", {{7, "RSA", "CN=A", "CN=CA"}, {8, "SM2", "CN=B", "CN=CA"}});
     dialog.show();
     QVERIFY(dialog.list()->topLevelItem(0)->isSelected());
     QCOMPARE(dialog.list()->currentItem(), dialog.list()->topLevelItem(0));
@@ -95,7 +98,9 @@ class ChooserDialogTest : public QObject {
   }
 
   void otherRowChosen() {
-    ChooserDialog dialog("", Entries({"0:RSA:CN=A:CN=CA", "1:SM2:CN=B:CN=CA", "2:SM2:CN=C:CN=CA"}));
+    ChooserDialog dialog(
+        "",
+        {{0, "RSA", "CN=A", "CN=CA"}, {1, "SM2", "CN=B", "CN=CA"}, {2, "SM2", "CN=C", "CN=CA"}});
     dialog.show();
     QTest::keyClick(dialog.list(), Qt::Key_Down);
     QTest::keyClick(dialog.list(), Qt::Key_Down);
@@ -104,7 +109,7 @@ class ChooserDialogTest : public QObject {
   }
 
   void noSelectionStaysOpen() {
-    ChooserDialog dialog("", Entries({"0:RSA:CN=A:CN=CA", "1:SM2:CN=B:CN=CA"}));
+    ChooserDialog dialog("", {{0, "RSA", "CN=A", "CN=CA"}, {1, "SM2", "CN=B", "CN=CA"}});
     dialog.show();
     QTreeWidgetItem* first = dialog.list()->topLevelItem(0);
     QRect at = dialog.list()->visualItemRect(first);
@@ -126,7 +131,7 @@ class ChooserDialogTest : public QObject {
   }
   void cancelEscapeAndClose() {
     QFETCH(int, how);
-    ChooserDialog dialog("", Entries({"0:RSA:CN=A:CN=CA"}));
+    ChooserDialog dialog("", {{0, "RSA", "CN=A", "CN=CA"}});
     dialog.show();
     if (how == 0) QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
     if (how == 1) QTest::keyClick(&dialog, Qt::Key_Escape);
@@ -137,9 +142,10 @@ class ChooserDialogTest : public QObject {
   }
 
   void manyRows() {
-    QStringList entries;
-    for (int i = 0; i < 128; ++i) entries << QString("%1:RSA:CN=Signer %1:CN=CA").arg(i);
-    ChooserDialog dialog("", Entries(entries));
+    std::vector<WydChooserEntry> entries;
+    for (int i = 0; i < 128; ++i)
+      entries.push_back({i, "RSA", "CN=Signer " + std::to_string(i), "CN=CA"});
+    ChooserDialog dialog("", entries);
     dialog.show();
     QCOMPARE(dialog.list()->topLevelItemCount(), 128);
     QTest::keyClick(dialog.list(), Qt::Key_End);
@@ -184,7 +190,7 @@ class ChooserDialogTest : public QObject {
     QFETCH(QString, locale);
     QFETCH(QStringList, texts);
     ::setenv("LC_ALL", locale.toUtf8().constData(), 1);
-    ChooserDialog dialog("https://a.example", Entries({"0:RSA:CN=A:CN=CA"}));
+    ChooserDialog dialog("https://a.example", {{0, "RSA", "CN=A", "CN=CA"}});
     QCOMPARE(dialog.windowTitle(), texts[0]);
     QCOMPARE(dialog.okButton()->text(), texts[1]);
     QCOMPARE(dialog.cancelButton()->text(), texts[2]);

@@ -118,7 +118,7 @@ void ConfigDialog::RepairChain() {
   }
 }
 
-// The repair gives 0 once every profile trusts the CA, -4003 when Firefox has
+// The repair gives 0 once every profile trusts the CA, TRUST_ERR_NO_FIREFOX when Firefox has
 // no profile left; anything else means the profiles could not be changed.
 void ConfigDialog::RepairBrowser() {
   if (browserState_ != TRUST_ERR_PROFILE_LACKS_CA) return;

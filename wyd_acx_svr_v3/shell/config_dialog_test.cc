@@ -85,9 +85,12 @@ class ConfigDialogTest : public QObject {
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("rights");
     QTest::newRow("good") << 0 << "SystemConfigure is good,no optimization" << false << false;
-    QTest::newRow("lacks") << -4001 << "Optimizing System Environment" << true << false;
-    QTest::newRow("no access") << -4002 << "Optimizing System Environment" << false << true;
-    QTest::newRow("no Firefox") << -4003 << "Firefox file not found" << false << false;
+    QTest::newRow("lacks") << TRUST_ERR_PROFILE_LACKS_CA << "Optimizing System Environment" << true
+                           << false;
+    QTest::newRow("no access") << TRUST_ERR_PROFILE_ACCESS << "Optimizing System Environment"
+                               << false << true;
+    QTest::newRow("no Firefox") << TRUST_ERR_NO_FIREFOX << "Firefox file not found" << false
+                                << false;
   }
   void browserStates() {
     QFETCH(int, state);
@@ -103,7 +106,7 @@ class ConfigDialogTest : public QObject {
   }
 
   void checkBoxEnablesItsRepair() {
-    ConfigDialog dialog(1, -4001, kOps);
+    ConfigDialog dialog(1, TRUST_ERR_PROFILE_LACKS_CA, kOps);
     dialog.show();
     QTest::mouseClick(dialog.chainBox(), Qt::LeftButton);
     QVERIFY(dialog.chainRepair()->isEnabled());
@@ -153,11 +156,11 @@ class ConfigDialogTest : public QObject {
     QTest::addColumn<bool>("rights");
     QTest::newRow("done") << 0 << "<none>"
                           << "Optimizing Success" << false;
-    QTest::newRow("no Firefox") << -4003 << "<none>"
+    QTest::newRow("no Firefox") << TRUST_ERR_NO_FIREFOX << "<none>"
                                 << "Firefox file not found" << false;
-    QTest::newRow("no access") << -4002 << "FORBIDDEN"
+    QTest::newRow("no access") << TRUST_ERR_PROFILE_ACCESS << "FORBIDDEN"
                                << "Optimizing System Environment" << true;
-    QTest::newRow("still lacking") << -4001 << "FORBIDDEN"
+    QTest::newRow("still lacking") << TRUST_ERR_PROFILE_LACKS_CA << "FORBIDDEN"
                                    << "Optimizing System Environment" << true;
   }
   void browserRepair() {
@@ -166,7 +169,7 @@ class ConfigDialogTest : public QObject {
     QFETCH(QString, text);
     QFETCH(bool, rights);
     g_repairResult = result;
-    ConfigDialog dialog(0, -4001, kOps);
+    ConfigDialog dialog(0, TRUST_ERR_PROFILE_LACKS_CA, kOps);
     dialog.show();
     QTest::mouseClick(dialog.browserBox(), Qt::LeftButton);
     BoxWatch watch(&dialog);
@@ -174,7 +177,7 @@ class ConfigDialogTest : public QObject {
     QCOMPARE(g_repairs, 1);
     QCOMPARE(box == "<none>" ? watch.caption : watch.text, box);
     QCOMPARE(dialog.browserBox()->text(), text);
-    bool done = result == 0 || result == -4003;
+    bool done = result == 0 || result == TRUST_ERR_NO_FIREFOX;
     QCOMPARE(dialog.browserBox()->isEnabled(), !done);
     QCOMPARE(dialog.browserRights()->isVisible(), rights);
   }

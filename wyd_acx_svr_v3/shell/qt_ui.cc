@@ -45,7 +45,7 @@ void QtUi::CancelAll() {
 }
 
 int32_t QtUi::ChooseCertificate(const std::string& origin,
-                                const std::vector<std::u16string>& entries) {
+                                const std::vector<WydChooserEntry>& entries) {
   return OnGuiThread([&]() -> int32_t {
     ChooserDialog dialog(origin, entries);
     return Run(&dialog) == QDialog::Accepted ? dialog.chosenIndex() : -1;

@@ -22,7 +22,7 @@ class QtUi : public QObject, public WydUi {
   explicit QtUi(QObject* parent = nullptr);
 
   int32_t ChooseCertificate(const std::string& origin,
-                            const std::vector<std::u16string>& entries) override;
+                            const std::vector<WydChooserEntry>& entries) override;
   bool AskPin(const std::string& origin, int32_t remainingTries, char pin[WYD_PIN_SIZE]) override;
   // A warning or error also goes to stderr.
   void ShowMessage(const std::string& caption, const std::string& text, WydUiIcon icon) override;

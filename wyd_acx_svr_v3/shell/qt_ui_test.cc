@@ -233,7 +233,8 @@ class QtUiTest : public QObject {
     QtUi ui;
     std::atomic<int32_t> index = -2;
     std::thread service([&] {
-      index = ui.ChooseCertificate("https://a.example", {u"4:RSA:CN=A:CN=CA", u"9:SM2:CN=B:CN=CA"});
+      index = ui.ChooseCertificate("https://a.example",
+                                   {{4, "RSA", "CN=A", "CN=CA"}, {9, "SM2", "CN=B", "CN=CA"}});
     });
     WhenOpen<ChooserDialog>(this, [](ChooserDialog* dialog) {
       QTest::keyClick(dialog->list(), Qt::Key_Down);
@@ -331,7 +332,7 @@ class QtUiTest : public QObject {
       first = ui.AskPin("https://bank.example", -1, pin);
       step = 1;
       second = ui.AskPin("https://bank.example", 2, pin);
-      chosen = ui.ChooseCertificate("", {u"0:RSA:CN=A:CN=CA"});
+      chosen = ui.ChooseCertificate("", {{0, "RSA", "CN=A", "CN=CA"}});
       step = 2;
     });
     WhenOpen<PinDialog>(this, [&](PinDialog* dialog) {

@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
       {"zh_TW.UTF-8", "zh_TW", "Noto Sans CJK TC"},
       {"en_US.UTF-8", "en_US", "Noto Sans CJK SC"},
   };
-  const std::vector<std::u16string> entries = {
-      u"0:RSA:CN=Alice Example,O=Example Ltd,C=GB:CN=Example Issuing CA,O=Example Ltd",
-      u"1:SM2:CN=张三,O=测试有限公司,C=CN:CN=测试 SM2 CA,O=测试有限公司",
-      u"2:RSA:CN=Bob Example,O=Example Ltd,C=US:CN=Example Root CA",
+  const std::vector<WydChooserEntry> entries = {
+      {0, "RSA", "CN=Alice Example,O=Example Ltd,C=GB", "CN=Example Issuing CA,O=Example Ltd"},
+      {1, "SM2", "CN=张三,O=测试有限公司,C=CN", "CN=测试 SM2 CA,O=测试有限公司"},
+      {2, "RSA", "CN=Bob Example,O=Example Ltd,C=US", "CN=Example Root CA"},
   };
   bool ok = true;
   for (const Language& l : languages) {

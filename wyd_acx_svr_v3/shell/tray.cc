@@ -91,7 +91,7 @@ void ShellTray::Configure() {
   dialog.exec();
 }
 
-// 0 once every profile trusts the CA, -4003 when there is no profile; any
+// 0 once every profile trusts the CA, TRUST_ERR_NO_FIREFOX when there is no profile; any
 // other code means the profiles could not all be changed.
 void ShellTray::RepairFirefox() {
   int32_t rc = ops_.repairFirefoxPrefs();

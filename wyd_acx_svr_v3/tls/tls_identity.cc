@@ -130,9 +130,9 @@ bool MakeIdentity(Identity* out) {
   }
   unsigned char* der = nullptr;
   int len = i2d_X509(ca, &der);
+  OpensslBytesPtr owner(der);
   if (len <= 0) return false;
   out->ca.assign(der, der + len);
-  OPENSSL_free(der);
   return true;
 }
 

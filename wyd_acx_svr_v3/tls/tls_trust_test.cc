@@ -158,7 +158,7 @@ TEST_F(TlsTrustTest, FirefoxCheckAndRepairGiveTheirCodes) {
   for (const std::string& p : profiles)
     EXPECT_TRUE(ListsTrusted(Firefox() + "/" + p, OurLine())) << p << NssList(Firefox() + "/" + p);
 
-  // An unreadable database: -4002, unless another profile lacks the CA.
+  // An unreadable database: TRUST_ERR_PROFILE_ACCESS, unless another profile lacks the CA.
   Corrupt(Firefox() + "/" + profiles[1]);
   EXPECT_EQ(CheckFirefoxPrefs(), TRUST_ERR_PROFILE_ACCESS);
   EXPECT_EQ(RepairFirefoxPrefs(), TRUST_ERR_PROFILE_ACCESS);

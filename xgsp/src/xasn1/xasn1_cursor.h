@@ -35,14 +35,14 @@ struct xasn1_cursor {
 
 // Reads the length octets starting at lenOctets (avail bytes there). Returns
 // their count (1, or 1 + n for 0x80 + n) and stores the value; -10003 when the
-// octets run past avail, -210003 for more than four length bytes or a value
+// octets run past avail, XASN1_ERR_LENGTH for more than four length bytes or a value
 // beyond 2^31 - 1. The indefinite form 0x80 reads as 0 with one octet.
 int32_t xasn1_len_decode(const uint8_t* lenOctets, int32_t avail, int32_t* value);
 
 // A cursor over len bytes at data; no bytes for a null data or a negative len.
 xasn1_cursor xasn1_cursor_of(const uint8_t* data, int32_t len);
 
-// 0 when nothing is left, else -210003: bytes after the last element.
+// 0 when nothing is left, else XASN1_ERR_LENGTH: bytes after the last element.
 int32_t xasn1_cursor_requireEnd(const xasn1_cursor* c);
 
 // The tag octet of the next element (0 to 255), which stays unread; -10004
@@ -55,8 +55,8 @@ int32_t xasn1_cursor_peekTag(const xasn1_cursor* c);
 
 // Reads the next element whatever its tag: *element gets the complete TLV,
 // *tag its tag octet, *headerLen the count of its tag and length octets.
-// -10004 when nothing is left; -210002 for the reserved tag 0 or the
-// multi-octet tag form; -210003 for length octets that are cut, indefinite
+// -10004 when nothing is left; XASN1_ERR_TAG for the reserved tag 0 or the
+// multi-octet tag form; XASN1_ERR_LENGTH for length octets that are cut, indefinite
 // (0x80), longer than four bytes or above 2^31 - 1, and for content running
 // past the bytes left. A long-form length need not be minimal: the child
 // readers have always read such lengths, and some signers write them.
@@ -70,7 +70,7 @@ int32_t xasn1_cursor_getAnyElement(xasn1_cursor* c, xasn1_cursor* element, uint8
 int32_t xasn1_cursor_getAnyLenient(xasn1_cursor* c, xasn1_cursor* element, uint8_t* tag,
                                    int32_t* headerLen);
 
-// Reads the next element, whose tag octet must be tag (else -210002), into
+// Reads the next element, whose tag octet must be tag (else XASN1_ERR_TAG), into
 // *element as a complete TLV. Other codes as xasn1_cursor_getAnyElement.
 int32_t xasn1_cursor_getElement(xasn1_cursor* c, uint8_t tag, xasn1_cursor* element);
 
@@ -82,7 +82,7 @@ int32_t xasn1_cursor_get(xasn1_cursor* c, uint8_t tag, xasn1_cursor* content);
 int32_t xasn1_cursor_skip(xasn1_cursor* c, int32_t count);
 
 // Typed readers: the next element must have the type's universal tag (else
-// -210002) and content valid for the type (else -210004); *content gets the
+// XASN1_ERR_TAG) and content valid for the type (else XASN1_ERR_VALUE); *content gets the
 // content. Other codes as xasn1_cursor_getAnyElement.
 //
 // INTEGER: at least one octet. Leading octets are not checked for minimal

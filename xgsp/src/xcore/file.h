@@ -13,10 +13,11 @@ inline constexpr int32_t XCORE_ERR_FILE_WRITE = -10012;  // the file cannot be w
 // bytes: the file's bytes, then a zero byte (the caller frees it with
 // xcore_free). The buffer is allocated once at its final size, so a caller
 // that wipes it before freeing leaves no copy of a secret behind. An empty file
-// returns 0 and leaves *out untouched. -10002 for a missing argument; -10003
+// returns 0 and leaves *out untouched. XCORE_ERR_ARG for a missing argument; XCORE_ERR_BUFSIZE
 // for a file too large for the 32-bit result. A file that would block (a FIFO)
-// is not waited for: it reads as -10011. With -1, -10010 and -10011 the
-// stand-in last error holds the errno value (0 for a file that ended early).
+// is not waited for: it reads as XCORE_ERR_FILE_READ. With -1, XCORE_ERR_FILE_OPEN and
+// XCORE_ERR_FILE_READ the stand-in last error holds the errno value (0 for a file that ended
+// early).
 int32_t xcore_file_load(const char* path, uint8_t** out);
 // xcore_file_load for files of at most maxSize bytes (1 to 2^31 - 2): a larger
 // one gives -10003 before anything is allocated or read.
@@ -40,8 +41,8 @@ int64_t xcore_file_readBlocks(const char* path,
 // folder, with the given permission bits, are synced to disk, and the new file
 // is renamed over path. Readers see the old file or the new one, never a part;
 // a symbolic link at path is replaced itself, its target is never written.
-// Returns 0; -10002 for a missing argument; -10012 (reported, last error set to
-// the errno value) when a step fails. No temporary file remains after a
-// failure, and path is left as it was unless only the final sync of the folder
-// failed (the new file is in place then, but may not survive a power loss).
+// Returns 0; XCORE_ERR_ARG for a missing argument; XCORE_ERR_FILE_WRITE (reported, last error set
+// to the errno value) when a step fails. No temporary file remains after a failure, and path is
+// left as it was unless only the final sync of the folder failed (the new file is in place then,
+// but may not survive a power loss).
 int32_t xcore_file_save(const char* path, const uint8_t* data, size_t length, int mode);

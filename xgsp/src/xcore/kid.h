@@ -41,5 +41,5 @@ inline constexpr int32_t XCORE_KID_RC4 = 620;
 inline constexpr int32_t XCORE_ERR_KEYALG_NAME = -110010;  // not a key algorithm name
 
 // The key algorithm id of a filter name: 201 for "RSA", 210 for "SM2" (letter
-// case ignored), 0 (any key) for a missing or empty name, -110010 otherwise.
+// case ignored), 0 (any key) for a missing or empty name, XCORE_ERR_KEYALG_NAME otherwise.
 int32_t xcore_keyAlgFromName(const char* name);

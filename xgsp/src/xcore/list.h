@@ -26,13 +26,13 @@ struct StringList {
 // A new empty list of capacity 256 with the given release function (null: the
 // elements are never released). Free with xcore_ptrlist_free.
 PtrList* xcore_ptrlist_new(xcore_release_fn release);
-// Appends element, doubling the capacity of a full list. 0, or -10002 when the
+// Appends element, doubling the capacity of a full list. 0, or XCORE_ERR_ARG when the
 // list, its items or the element is missing. The list does not own the
 // element until it discards it through release.
 int32_t xcore_ptrlist_append(PtrList* list, void* element);
 // Releases the first slot holding exactly element (with release, if any) and
 // moves the elements behind it one place forward. 0, also when element is not
-// in the list; -10002 when an argument is missing.
+// in the list; XCORE_ERR_ARG when an argument is missing.
 int32_t xcore_ptrlist_remove(PtrList* list, void* element);
 // Releases every non-null element (with release, if any) and empties the
 // list, which stays usable; nothing for a missing list.
@@ -43,7 +43,7 @@ void xcore_ptrlist_free(PtrList* list);
 // A new empty list of capacity 256. Free with xcore_strlist_free.
 StringList* xcore_strlist_new();
 // Appends a zero-terminated copy of text (owned by the list), doubling the
-// capacity when full. 0, or -10002 when an argument is missing.
+// capacity when full. 0, or XCORE_ERR_ARG when an argument is missing.
 int32_t xcore_strlist_append(StringList* list, const char* text);
 // Frees every text and empties the list, which stays usable.
 void xcore_strlist_clear(StringList* list);

@@ -22,7 +22,7 @@ void xcore_log_free(LogFile* log);
 // Appends one line; it is written when the call returns. The line goes only to
 // a regular file reached without following a symbolic link, created with mode
 // 0600 when missing, and never waits: a FIFO, a device, a link or a file that
-// cannot be opened loses the line. 0, or -10002 for a missing log or a level
+// cannot be opened loses the line. 0, or XCORE_ERR_ARG for a missing log or a level
 // outside 1..3.
 int32_t xcore_log_write(LogFile* log, int32_t level, const char* text);
 

@@ -10,7 +10,7 @@
 // terminator longer than the text, stores it in *out (the caller frees it with
 // xcore_free) and returns the number of code units written, terminator not
 // counted: bytes for ANSI and UTF-8, 16-bit units for UTF-16. A missing text or
-// out gives -10002. An empty text, an invalid sequence in the input, or a
+// out gives XCORE_ERR_ARG. An empty text, an invalid sequence in the input, or a
 // character the target charset cannot represent fails with the function's
 // code, reported through xcore_log_apiError; *out is left untouched then.
 #pragma once

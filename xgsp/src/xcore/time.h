@@ -34,7 +34,7 @@ std::tm* xcore_time_systemTimeToTm(std::tm* out, const xcore_systemtime* systemT
 // the system-time record: its day of year and daylight flag are 0.
 int32_t xcore_time_utcToLocal(const std::tm* utcRecord, std::tm* localOut);
 
-// UTC calendar record of a time value in seconds since 1970. -110016, reported
+// UTC calendar record of a time value in seconds since 1970. XCORE_ERR_GMTIME, reported
 // as "gmtime_s error %d" with EINVAL, for a value before 1970 or after the year
-// 3000, the range the Windows run-time converts; -10002 for a missing out.
+// 3000, the range the Windows run-time converts; XCORE_ERR_ARG for a missing out.
 int32_t xcore_time_gmtime(std::tm* out, int64_t timeValue);

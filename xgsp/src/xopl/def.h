@@ -18,5 +18,5 @@ inline constexpr int32_t XOPL_ERR_KEY_TYPE = -150052;     // key neither RSA nor
 int32_t xopl_def_printError();
 
 // The kid of the first OID row whose text begins with oid (compared over
-// oid's own length), or -150050.
+// oid's own length), or XOPL_ERR_UNKNOWN_OID.
 int32_t xopl_def_oid2kid(const char* oid);

@@ -70,10 +70,12 @@ TEST(DigestFacade, ComputeRefusals) {
     bool nullIn;
     int32_t expected;
   } cases[] = {
-      {103, 3, 31, false, -152407},  // output below the digest length
-      {108, 3, 64, false, -152401},  // MD5+SHA-1 has no digest method
-      {999, 3, 64, false, -152401}, {103, 0, 64, false, -10003},
-      {103, 3, 0, false, -10003},   {103, 3, 64, true, -10002},
+      {103, 3, 31, false, XOPL_ERR_DIGEST_SIZE},  // output below the digest length
+      {108, 3, 64, false, XOPL_ERR_DIGEST_KID},   // MD5+SHA-1 has no digest method
+      {999, 3, 64, false, XOPL_ERR_DIGEST_KID},
+      {103, 0, 64, false, -10003},
+      {103, 3, 0, false, -10003},
+      {103, 3, 64, true, -10002},
   };
   uint8_t in[3] = {'a', 'b', 'c'};
   uint8_t out[64];
@@ -87,8 +89,8 @@ TEST(DigestFacade, ComputeRefusals) {
 
 TEST(DigestFacade, UnknownKids) {
   for (int32_t kid : {0, 100, 106, 108, 111, 201}) {
-    EXPECT_EQ(xopl_evp_digest_alg_kid2nid(kid), -152401) << kid;
-    EXPECT_EQ(xopl_evp_digest_alg_kid2size(kid), -152401) << kid;
+    EXPECT_EQ(xopl_evp_digest_alg_kid2nid(kid), XOPL_ERR_DIGEST_KID) << kid;
+    EXPECT_EQ(xopl_evp_digest_alg_kid2size(kid), XOPL_ERR_DIGEST_KID) << kid;
     EXPECT_EQ(xopl_evp_digest_alg_kid2EvpMd(kid), nullptr) << kid;
     EXPECT_EQ(xopl_evp_digest_new(kid), nullptr) << kid;
   }
@@ -180,12 +182,12 @@ TEST(AlgorithmIds, OidToKid) {
       // A prefix of a row takes the first row it begins.
       {"1.2.156.10197.1.30", 210},
       {"1.2.156.10197.1.40", 110},
-      {"1.2.840.113549.1.1.11", -150050},
-      {"1.2.3", -150050},
-      {"", -150050},
+      {"1.2.840.113549.1.1.11", XOPL_ERR_UNKNOWN_OID},
+      {"1.2.3", XOPL_ERR_UNKNOWN_OID},
+      {"", XOPL_ERR_UNKNOWN_OID},
   };
   for (const auto& c : cases) EXPECT_EQ(xopl_def_oid2kid(c.oid), c.kid) << c.oid;
-  EXPECT_EQ(xopl_def_oid2kid(nullptr), -150050);
+  EXPECT_EQ(xopl_def_oid2kid(nullptr), XOPL_ERR_UNKNOWN_OID);
 }
 
 TEST(AlgorithmIds, PrintErrorTakesTheOldestError) {

@@ -8,6 +8,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
@@ -16,6 +17,10 @@
 
 #include "xcore/unique_free.h"
 
+// Frees bytes OpenSSL allocated for the caller (i2d_* output, ASN1_STRING_to_UTF8).
+inline void xopl_bytes_free(unsigned char* bytes) {
+  OPENSSL_free(bytes);
+}
 // Frees a stack of PKCS#7 items and the items (PKCS12_unpack_authsafes).
 inline void xopl_pkcs7Stack_free(STACK_OF(PKCS7) * stack) {
   sk_PKCS7_pop_free(stack, PKCS7_free);
@@ -37,6 +42,7 @@ inline void xopl_borrowedX509Stack_free(STACK_OF(X509) * stack) {
 using Asn1BitStringPtr = UniqueFree<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
 using Asn1IntegerPtr = UniqueFree<ASN1_INTEGER, ASN1_INTEGER_free>;
 using Asn1ObjectPtr = UniqueFree<ASN1_OBJECT, ASN1_OBJECT_free>;
+using OpensslBytesPtr = UniqueFree<unsigned char, xopl_bytes_free>;
 using BioPtr = UniqueFree<BIO, BIO_free>;
 using BioChainPtr = UniqueFree<BIO, BIO_free_all>;  // a chain of BIOs, freed whole
 using BnCtxPtr = UniqueFree<BN_CTX, BN_CTX_free>;

@@ -59,9 +59,8 @@ bool ReadCertBag(const PKCS12_SAFEBAG* bag, Walk& walk) {
   if (name != nullptr && name->type == V_ASN1_BMPSTRING) {
     unsigned char* utf8 = nullptr;
     int len = ASN1_STRING_to_UTF8(&utf8, name->value.bmpstring);
-    bool ok = len >= 0 && X509_alias_set1(cert.get(), utf8, len);
-    OPENSSL_free(utf8);
-    if (!ok) return false;
+    OpensslBytesPtr owner(utf8);
+    if (len < 0 || !X509_alias_set1(cert.get(), utf8, len)) return false;
   }
   walk.certs.push_back(std::move(cert));
   return true;

@@ -180,7 +180,7 @@ TEST_F(P12Test, WrongPasswordFailsAndIsLogged) {
   Pkcs12Ptr p12 = FromDer(ExportWithCommand(signer, "123456"));
   EVP_PKEY* key = reinterpret_cast<EVP_PKEY*>(1);
   X509* cert = reinterpret_cast<X509*>(1);
-  EXPECT_EQ(-152103, xopl_p12_parse(p12.get(), "654321", &key, &cert));
+  EXPECT_EQ(XOPL_ERR_P12, xopl_p12_parse(p12.get(), "654321", &key, &cert));
   EXPECT_EQ(nullptr, key);
   EXPECT_EQ(nullptr, cert);
   EXPECT_EQ(nullptr, xopl_store_new_fromP12(p12.get(), "654321"));
@@ -252,8 +252,8 @@ TEST_F(P12Test, Pkcs8Conversions) {
     KeyKind kind;
     int32_t sm2Result;
   };
-  for (Case c : {Case{KeyKind::kRsa2048, -152702}, Case{KeyKind::kSm2, 0},
-                 Case{KeyKind::kEcP256, -152703}}) {
+  for (Case c : {Case{KeyKind::kRsa2048, XOPL_ERR_PKCS8_PARAM}, Case{KeyKind::kSm2, 0},
+                 Case{KeyKind::kEcP256, XOPL_ERR_PKCS8_NOT_SM2}}) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     TestCert cert = CertOf(c.kind, false);
     auto p8 = P8Of(cert);

@@ -26,9 +26,8 @@ template <typename T, typename Encoder>
 Bytes ToDer(const T* object, Encoder encode) {
   unsigned char* der = nullptr;
   int len = object == nullptr ? -1 : encode(object, &der);
-  Bytes out(der, der + (len > 0 ? len : 0));
-  OPENSSL_free(der);
-  return out;
+  OpensslBytesPtr owner(der);
+  return Bytes(der, der + (len > 0 ? len : 0));
 }
 
 Bytes OidDer(const char* oid) {

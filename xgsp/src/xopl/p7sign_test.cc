@@ -239,8 +239,10 @@ TEST_F(P7Test, OpenSslSignedDataVerifies) {
       EXPECT_EQ(utc.tm_year, signingTime.tm_year);
       EXPECT_EQ(0, Verify(p7, data_, mode));
       // Attached: the content differs from the data; detached: the digest does.
-      EXPECT_EQ(detached ? -151317 : -151202, Verify(p7, OneByteChanged(data_), mode));
-      EXPECT_EQ(-151203, Verify(p7, data_, detached ? XOPL_P7_ATTACHED : XOPL_P7_DETACHED));
+      EXPECT_EQ(detached ? XOPL_ERR_ATTR_MD : XOPL_ERR_P7_CONTENT,
+                Verify(p7, OneByteChanged(data_), mode));
+      EXPECT_EQ(XOPL_ERR_P7_MODE,
+                Verify(p7, data_, detached ? XOPL_P7_ATTACHED : XOPL_P7_DETACHED));
     }
   }
 }
@@ -282,9 +284,9 @@ TEST_F(P7Test, OwnEncodersVerifyInTheirMode) {
         int32_t right = detached ? XOPL_P7_DETACHED : XOPL_P7_ATTACHED;
         int32_t wrong = detached ? XOPL_P7_ATTACHED : XOPL_P7_DETACHED;
         EXPECT_EQ(0, Verify(*p7, data_, right));
-        EXPECT_EQ(-151203, Verify(*p7, data_, wrong));
+        EXPECT_EQ(XOPL_ERR_P7_MODE, Verify(*p7, data_, wrong));
         if (!detached) {
-          EXPECT_EQ(-151202, Verify(*p7, OneByteChanged(data_), right));
+          EXPECT_EQ(XOPL_ERR_P7_CONTENT, Verify(*p7, OneByteChanged(data_), right));
         }
       }
     }
@@ -390,13 +392,13 @@ TEST_F(P7Test, SignerCertificateAmongOthers) {
             xopl_p7sign_parse(nullptr, static_cast<int32_t>(p7.size()), p7.data(), parsed.get()));
   EXPECT_EQ(nullptr, parsed->signerCert);
   EXPECT_EQ(256, parsed->otherCertCount);
-  EXPECT_EQ(-151303, Verify(p7, {}, XOPL_P7_ATTACHED));
+  EXPECT_EQ(XOPL_ERR_P7_NOCERT, Verify(p7, {}, XOPL_P7_ATTACHED));
 }
 
 TEST_F(P7Test, WithoutCertificatesOnlyTheOptionsCertificateVerifies) {
   P7Layout layout{&Rsa(), KidAlgId(103), KidAlgId(201), std::nullopt, data_, {}};
   Bytes p7 = Build(layout, data_);
-  EXPECT_EQ(-151303, Verify(p7, {}, XOPL_P7_ATTACHED));
+  EXPECT_EQ(XOPL_ERR_P7_NOCERT, Verify(p7, {}, XOPL_P7_ATTACHED));
   xopl_p7_verifyOpts opts{nullptr, 0, Rsa().x509.get(), nullptr};
   EXPECT_EQ(0, Verify(p7, {}, XOPL_P7_ATTACHED, &opts));
 }
@@ -467,16 +469,16 @@ TEST_F(P7Test, ExpectedAlgorithms) {
                                            sig.data(), static_cast<int32_t>(sig.size()), 110, &der);
   ASSERT_GT(len, 0);
   EXPECT_EQ(0, Verify(Bytes(der, der + len), {}, XOPL_P7_ATTACHED));
-  EXPECT_EQ(-151101, Verify(Bytes(der, der + len), {}, XOPL_P7_ATTACHED, &check));
+  EXPECT_EQ(XOPL_ERR_P7_ELEMENT, Verify(Bytes(der, der + len), {}, XOPL_P7_ATTACHED, &check));
   xcore_free(der);
 
   auto parsed = std::make_unique<xopl_p7_parsed>();
   xopl_p7_oids sha1 = xopl_def_rsaOids(102);
-  EXPECT_EQ(-150065,
+  EXPECT_EQ(XOPL_ERR_P7_DIGEST_ALG,
             xopl_p7sign_parse(&sha1, static_cast<int32_t>(p7.size()), p7.data(), parsed.get()));
   xopl_p7_oids sm2Sig = xopl_def_rsaOids(103);
   sm2Sig.sigAlgOid = "1.2.156.10197.1.301.1";
-  EXPECT_EQ(-150066,
+  EXPECT_EQ(XOPL_ERR_P7_SIG_ALG,
             xopl_p7sign_parse(&sm2Sig, static_cast<int32_t>(p7.size()), p7.data(), parsed.get()));
 }
 
@@ -504,7 +506,7 @@ TEST_F(P7Test, Sm2AttributesWithBothMessageDigestForms) {
     EXPECT_EQ(125, t.tm_year);
     EXPECT_EQ(0, t.tm_mon);
     EXPECT_EQ(5, t.tm_sec);
-    EXPECT_EQ(-151317, Verify(p7, OneByteChanged(data_), XOPL_P7_DETACHED));
+    EXPECT_EQ(XOPL_ERR_ATTR_MD, Verify(p7, OneByteChanged(data_), XOPL_P7_DETACHED));
   }
 }
 
@@ -524,12 +526,16 @@ TEST_F(P7Test, AttributeChecks) {
        KidAlgId(103),
        {longerOidFirst, MessageDigestAttr(sha256)},
        0},
-      {"no messageDigest", &Rsa(), KidAlgId(103), {Attr(kOidContentType, Oid(kOidData))}, -151318},
+      {"no messageDigest",
+       &Rsa(),
+       KidAlgId(103),
+       {Attr(kOidContentType, Oid(kOidData))},
+       XOPL_ERR_ATTR_ABSENT},
       {"messageDigest of another length",
        &Rsa(),
        KidAlgId(103),
        {MessageDigestAttr(Bytes(20, 1))},
-       -151316},
+       XOPL_ERR_ATTR_MDLEN},
       {"SM2 digest OID without a digest",
        &Sm2(),
        AlgId("1.2.156.10197.1.401.1"),
@@ -553,7 +559,7 @@ TEST_F(P7Test, EmptyAuthenticatedAttributes) {
   P7Layout layout{&Rsa(), KidAlgId(103), KidAlgId(201), std::vector<Bytes>{}, data_, {&Rsa()}};
   Bytes p7 = Build(layout, data_);
   auto parsed = std::make_unique<xopl_p7_parsed>();
-  EXPECT_EQ(-151314,
+  EXPECT_EQ(XOPL_ERR_P7_EMPTY_ATTRS,
             xopl_p7sign_parse(nullptr, static_cast<int32_t>(p7.size()), p7.data(), parsed.get()));
 }
 
@@ -563,10 +569,10 @@ TEST_F(P7Test, DigestGiven) {
   // With attributes: against messageDigest.
   Bytes detached = OpenSslPkcs7(Rsa(), data_, true, false);
   EXPECT_EQ(0, Verify(detached, sha256, XOPL_P7_DETACHED, &digest));
-  EXPECT_EQ(-151317, Verify(detached, OneByteChanged(sha256), XOPL_P7_DETACHED, &digest));
-  EXPECT_EQ(-151316, Verify(detached, Bytes(20, 1), XOPL_P7_DETACHED, &digest));
+  EXPECT_EQ(XOPL_ERR_ATTR_MD, Verify(detached, OneByteChanged(sha256), XOPL_P7_DETACHED, &digest));
+  EXPECT_EQ(XOPL_ERR_ATTR_MDLEN, Verify(detached, Bytes(20, 1), XOPL_P7_DETACHED, &digest));
   EXPECT_EQ(-10004, Verify(detached, {}, XOPL_P7_DETACHED, &digest));
-  EXPECT_EQ(-151203, Verify(OpenSslPkcs7(Rsa(), data_, false, false), sha256, 0, &digest));
+  EXPECT_EQ(XOPL_ERR_P7_MODE, Verify(OpenSslPkcs7(Rsa(), data_, false, false), sha256, 0, &digest));
   // Without attributes: the signature itself over the digest.
   P7Layout layout{&Rsa(), KidAlgId(103), KidAlgId(201), std::nullopt, {}, {&Rsa()}};
   Bytes bare = Build(layout, data_);
@@ -597,15 +603,16 @@ TEST_F(P7Test, AttributeLookup) {
 
   Bytes empty = {0xA0, 0x00};
   EXPECT_EQ(-1, xopl_p7_getAttribute(empty.data(), 2, XOPL_OID_MESSAGE_DIGEST, &out));
-  EXPECT_EQ(-151318, xopl_p7_getMessageDigest(2, empty.data(), &out));
+  EXPECT_EQ(XOPL_ERR_ATTR_ABSENT, xopl_p7_getMessageDigest(2, empty.data(), &out));
   Bytes noValue =
       Context0(List(true, {List(false, {Oid(XOPL_OID_MESSAGE_DIGEST), List(true, {})})}),
                XASN1_TAG_IMPLICIT);
-  EXPECT_EQ(-150129,
+  EXPECT_EQ(XOPL_ERR_ATTR_NOVALUE,
             xopl_p7_getMessageDigest(static_cast<int32_t>(noValue.size()), noValue.data(), &out));
   Bytes notAttr = Context0(List(true, {Prim(0x02, {1})}), XASN1_TAG_IMPLICIT);
-  EXPECT_EQ(-150126, xopl_p7_getAttribute(notAttr.data(), static_cast<int32_t>(notAttr.size()),
-                                          XOPL_OID_MESSAGE_DIGEST, &out));
+  EXPECT_EQ(XOPL_ERR_ATTR_DECODE,
+            xopl_p7_getAttribute(notAttr.data(), static_cast<int32_t>(notAttr.size()),
+                                 XOPL_OID_MESSAGE_DIGEST, &out));
 }
 
 // The attribute list's framing: good lists give what they always gave, and a
@@ -870,11 +877,11 @@ TEST_F(P7Test, BadInputGivesCodes) {
   }
   Bytes wrongTag = good;
   wrongTag[0] = 0x04;
-  EXPECT_EQ(-151101, xopl_p7sign_parse(nullptr, static_cast<int32_t>(wrongTag.size()),
-                                       wrongTag.data(), parsed.get()));
+  EXPECT_EQ(XOPL_ERR_P7_ELEMENT, xopl_p7sign_parse(nullptr, static_cast<int32_t>(wrongTag.size()),
+                                                   wrongTag.data(), parsed.get()));
   Bytes absurd = {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x06, 0x00};
-  EXPECT_EQ(-151101, xopl_p7sign_parse(nullptr, static_cast<int32_t>(absurd.size()), absurd.data(),
-                                       parsed.get()));
+  EXPECT_EQ(XOPL_ERR_P7_ELEMENT, xopl_p7sign_parse(nullptr, static_cast<int32_t>(absurd.size()),
+                                                   absurd.data(), parsed.get()));
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ bool Recover(EVP_PKEY* key, int padding, ByteSpan sig, std::vector<uint8_t>& out
 // The decrypted signature. A type 01 block comes back as its payload, what
 // follows 00 01, at least eight FF and 00 (OpenSSL checks that much). A block
 // of another type is only recovered by the unpadded retry, which tells it
-// (-150302) from a signature that does not decrypt (-150303); it never
+// (XOPL_ERR_RSA_VERIFY) from a signature that does not decrypt (XOPL_ERR_RSA_DECRYPT); it never
 // verifies.
 struct Decrypted {
   std::vector<uint8_t> payload;
@@ -166,7 +166,7 @@ int32_t DecryptSignature(const char* fn, EVP_PKEY* key, const uint8_t* in, int32
 }
 
 // A DigestInfo's digest against the kid given: another digest than a kid > 0
-// names is -150064; a kid given is set to the digest's.
+// names is XOPL_ERR_DIGEST_MISMATCH; a kid given is set to the digest's.
 int32_t TakeKid(const RsaDigest& encoded, int32_t* kid) {
   if (kid == nullptr) return 0;
   if (*kid > 0 && *kid != encoded.kid) return XOPL_ERR_DIGEST_MISMATCH;

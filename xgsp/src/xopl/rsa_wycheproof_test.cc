@@ -59,8 +59,8 @@ Bytes Unhex(const std::string& hex) {
 wydtest::TestCert CertFor(const Bytes& publicKeyDer) {
   const unsigned char* p = publicKeyDer.data();
   wydtest::CertOptions options;
-  options.key = wydtest::SharedPkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(publicKeyDer.size())),
-                                    wydtest::PkeyFree());
+  options.key =
+      wydtest::SharedPkey(PkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(publicKeyDer.size()))));
   options.publicKeyOnly = true;
   options.issuerKey = wydtest::SharedKey(wydtest::KeyKind::kRsa2048);
   return wydtest::MakeCert(options);

@@ -43,7 +43,7 @@ int32_t xopl_x509cert_isSm2(X509* cert);
 int32_t xopl_sm2key_loadPubKey(X509* cert, EC_KEY* key);
 // A new EC key on the SM2 group with the certificate's point; null on failure.
 EVP_PKEY* xopl_key_new_fromCert(X509* cert);
-// 0 when the SM2 private key in pkey belongs to the certificate, -150405 if not.
+// 0 when the SM2 private key in pkey belongs to the certificate, XOPL_ERR_SM2_KEYPAIR if not.
 int32_t xopl_sm2key_setPubKey(X509* cert, EVP_PKEY* pkey);
 // A new key from DER ECPrivateKey bytes on the SM2 group; null on failure.
 EVP_PKEY* xopl_key_new_fromEcPrivateKey(const uint8_t* der, int32_t len);
@@ -66,7 +66,7 @@ int32_t xopl_sm3WithSm2_digest(xopl_store* store, int32_t dataLen, const uint8_t
 // Verification; each returns 0 for a valid signature.
 int32_t xopl_sm2_verify(EC_KEY* key, const uint8_t* digest, int32_t digestLen, const BIGNUM* r,
                         const BIGNUM* s);
-// The signature must be exactly the DER of an ECDSA-Sig-Value (-150409 when
+// The signature must be exactly the DER of an ECDSA-Sig-Value (XOPL_ERR_SM2_DER when
 // it is not).
 int32_t xopl_sm2_verify_opl_byDigest_evp(EVP_PKEY* pubkey, const uint8_t* pDigestData,
                                          int32_t nDigestData, const uint8_t* pSignData,

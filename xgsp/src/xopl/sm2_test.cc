@@ -121,16 +121,16 @@ TEST_F(Sm2Test, BadSignatures) {
     std::vector<uint8_t> sig;
     int32_t expected;
   } cases[] = {
-      {"flipped data", flippedData, der, -150412},
-      {"flipped DER s", data, flippedDer, -150412},
-      {"flipped raw s", data, flippedRaw, -150412},
-      {"63-byte raw", data, std::vector<uint8_t>(raw.begin(), raw.end() - 1), -150414},
-      {"length lies", data, lyingDer, -150412},
-      {"r = 0", data, wydtest::Sm2Der(zero, one), -150410},
-      {"r = n", data, wydtest::Sm2Der(kN, one), -150410},
-      {"s = n", data, wydtest::Sm2Der(one, kN), -150410},
-      {"r + s = n", data, wydtest::Sm2Der(one, nMinus1), -150410},
-      {"raw r = s = 0", data, std::vector<uint8_t>(64, 0), -150410},
+      {"flipped data", flippedData, der, XOPL_ERR_SM2_VERIFY},
+      {"flipped DER s", data, flippedDer, XOPL_ERR_SM2_VERIFY},
+      {"flipped raw s", data, flippedRaw, XOPL_ERR_SM2_VERIFY},
+      {"63-byte raw", data, std::vector<uint8_t>(raw.begin(), raw.end() - 1), XOPL_ERR_SM2_SIGLEN},
+      {"length lies", data, lyingDer, XOPL_ERR_SM2_VERIFY},
+      {"r = 0", data, wydtest::Sm2Der(zero, one), XOPL_ERR_SM2_RANGE},
+      {"r = n", data, wydtest::Sm2Der(kN, one), XOPL_ERR_SM2_RANGE},
+      {"s = n", data, wydtest::Sm2Der(one, kN), XOPL_ERR_SM2_RANGE},
+      {"r + s = n", data, wydtest::Sm2Der(one, nMinus1), XOPL_ERR_SM2_RANGE},
+      {"raw r = s = 0", data, std::vector<uint8_t>(64, 0), XOPL_ERR_SM2_RANGE},
   };
   for (const auto& c : cases) EXPECT_EQ(VerifyData(c.data, c.sig), c.expected) << c.name;
 
@@ -138,13 +138,13 @@ TEST_F(Sm2Test, BadSignatures) {
   std::vector<uint8_t> negative = {0x30, 0x06, 0x02, 0x01, 0xFF, 0x02, 0x01, 0x01};
   int32_t ret = xopl_sm2_verify_opl_byDigest_evp(key_.get(), E(data).data(), 32, negative.data(),
                                                  static_cast<int32_t>(negative.size()));
-  EXPECT_TRUE(ret == -150409 || ret == -150410) << ret;
-  // DER that does not decode: -150409 on the DER entry, raw on the combined one.
+  EXPECT_TRUE(ret == XOPL_ERR_SM2_DER || ret == XOPL_ERR_SM2_RANGE) << ret;
+  // DER that does not decode: XOPL_ERR_SM2_DER on the DER entry, raw on the combined one.
   std::vector<uint8_t> notDer = {0x30, 0x02, 0x05, 0x00};
   EXPECT_EQ(xopl_sm2_verify_opl_byDigest_evp(key_.get(), E(data).data(), 32, notDer.data(), 4),
-            -150409);
+            XOPL_ERR_SM2_DER);
   EXPECT_EQ(xopl_sm2_verify_byDigest_evp(key_.get(), E(data).data(), 32, notDer.data(), 4),
-            -150414);
+            XOPL_ERR_SM2_SIGLEN);
   // Only DER decodes: OpenSSL also reads a long-form length and stops before
   // trailing bytes.
   auto longForm = der;
@@ -158,7 +158,7 @@ TEST_F(Sm2Test, BadSignatures) {
   for (const auto* sig : {&longForm, &trailing}) {
     EXPECT_EQ(xopl_sm2_verify_opl_byDigest_evp(key_.get(), E(data).data(), 32, sig->data(),
                                                static_cast<int32_t>(sig->size())),
-              -150409)
+              XOPL_ERR_SM2_DER)
         << sig->size();
   }
 }
@@ -269,7 +269,8 @@ TEST_F(Sm2Test, KeysFromCertificatesAndPrivateKeys) {
   wydtest::CertOptions other;
   other.kind = KeyKind::kSm2;
   other.key = wydtest::NewKey(KeyKind::kSm2);
-  EXPECT_EQ(xopl_sm2key_setPubKey(wydtest::MakeCert(other).x509.get(), priv.get()), -150405);
+  EXPECT_EQ(xopl_sm2key_setPubKey(wydtest::MakeCert(other).x509.get(), priv.get()),
+            XOPL_ERR_SM2_KEYPAIR);
 
   uint8_t junk[5] = {0x30, 0x03, 0x02, 0x01, 0x01};  // no private key
   EXPECT_EQ(xopl_key_new_fromEcPrivateKey(junk, sizeof junk), nullptr);

@@ -81,9 +81,8 @@ EcdsaSigPtr DecodeDer(const uint8_t* sig, int32_t len) {
   if (decoded == nullptr) return nullptr;
   unsigned char* der = nullptr;
   int derLen = i2d_ECDSA_SIG(decoded.get(), &der);
-  bool exact = derLen == len && std::memcmp(der, sig, static_cast<size_t>(len)) == 0;
-  OPENSSL_free(der);
-  if (!exact) decoded.reset();
+  OpensslBytesPtr owner(der);
+  if (derLen != len || std::memcmp(der, sig, static_cast<size_t>(len)) != 0) decoded.reset();
   return decoded;
 }
 

@@ -31,7 +31,7 @@ struct xopl_symc_alg {
   bool hasIv;
 };
 
-// The table row of kid, or null (logged with -152302).
+// The table row of kid, or null (logged with XOPL_ERR_SYMC_KID).
 const xopl_symc_alg* xopl_symc_alg_kid2Cipher(int32_t kid);
 
 struct xopl_symc {

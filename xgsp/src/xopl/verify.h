@@ -38,14 +38,14 @@ int32_t xopl_pkey_verify_byDigest(EVP_PKEY* key, const uint8_t* digest, int32_t 
 // The block must be 00 01, at least eight FF, 00, then exactly the DER
 // DigestInfo of MD5 (NULL parameters) or SHA-1, SHA-256, SHA-384, SHA-512
 // (NULL or no parameters) with the data's digest, or the bare digest. With a
-// DigestInfo, a kid > 0 must name its digest (else -150064) and a kid given
+// DigestInfo, a kid > 0 must name its digest (else XOPL_ERR_DIGEST_MISMATCH) and a kid given
 // is set to it; a bare digest is of the kid given (101-105, else -150050), or
-// SHA-1 when none is. Returns 0, -150302 when the block is none of these,
-// -150303 when the signature does not decrypt, or the argument and key codes.
+// SHA-1 when none is. Returns 0, XOPL_ERR_RSA_VERIFY when the block is none of these,
+// XOPL_ERR_RSA_DECRYPT when the signature does not decrypt, or the argument and key codes.
 int32_t xopl_rsa_verify_byData(EVP_PKEY* key, int32_t* kid, const uint8_t* data, int32_t dataLen,
                                const uint8_t* sig, int32_t sigLen);
 // The same over a given digest, whose length a kid > 0 must have (else
-// -150064); a bare digest must have a digest's length (16, 20, 32, 36 for MD5
+// XOPL_ERR_DIGEST_MISMATCH); a bare digest must have a digest's length (16, 20, 32, 36 for MD5
 // and SHA-1 together, 48 or 64).
 int32_t xopl_rsa_verify_byDigest(EVP_PKEY* key, int32_t* kid, const uint8_t* digest,
                                  int32_t digestLen, const uint8_t* sig, int32_t sigLen);

@@ -52,17 +52,17 @@ TEST(RsaVerify, DigestInfoSignaturesWithAndWithoutKid) {
     kid = c.kid;
     EXPECT_EQ(VerifyData(key, &kid, data, sig), 0) << c.kid;
     kid = c.kid == 102 ? 103 : 102;
-    EXPECT_EQ(VerifyData(key, &kid, data, sig), -150064) << c.kid;
+    EXPECT_EQ(VerifyData(key, &kid, data, sig), XOPL_ERR_DIGEST_MISMATCH) << c.kid;
 
     auto other = Bytes("pay 900 to bob");
-    EXPECT_EQ(VerifyData(key, nullptr, other, sig), -150302) << c.kid;
+    EXPECT_EQ(VerifyData(key, nullptr, other, sig), XOPL_ERR_RSA_VERIFY) << c.kid;
 
     auto digest = wydtest::Digest(c.md(), data);
     EXPECT_EQ(VerifyDigest(key, nullptr, digest, sig), 0) << c.kid;
     kid = c.kid;
     EXPECT_EQ(VerifyDigest(key, &kid, digest, sig), 0) << c.kid;
     digest[0] ^= 1;
-    EXPECT_EQ(VerifyDigest(key, nullptr, digest, sig), -150302) << c.kid;
+    EXPECT_EQ(VerifyDigest(key, nullptr, digest, sig), XOPL_ERR_RSA_VERIFY) << c.kid;
   }
 }
 
@@ -73,7 +73,7 @@ TEST(RsaVerify, BareDigestWithoutDigestInfo) {
   int32_t kid = 103;
   EXPECT_EQ(VerifyData(key, &kid, data, sha256), 0);
   EXPECT_EQ(kid, 103);
-  EXPECT_EQ(VerifyData(key, nullptr, data, sha256), -150302);  // SHA-1 is assumed
+  EXPECT_EQ(VerifyData(key, nullptr, data, sha256), XOPL_ERR_RSA_VERIFY);  // SHA-1 is assumed
   kid = 110;
   EXPECT_EQ(VerifyData(key, &kid, data, sha256), -150050);
 
@@ -87,13 +87,13 @@ TEST(RsaVerify, BareDigestWithoutDigestInfo) {
   auto sig = wydtest::RsaSignBare(key, md5sha1);
   kid = 108;
   EXPECT_EQ(VerifyDigest(key, &kid, md5sha1, sig), 0);
-  EXPECT_EQ(VerifyDigest(key, &kid, sha1Part, sig), -150064);
+  EXPECT_EQ(VerifyDigest(key, &kid, sha1Part, sig), XOPL_ERR_DIGEST_MISMATCH);
 
   // Over a given digest, a bare block passes only with a digest's length.
   for (size_t len : {16, 20, 32, 36, 48, 64, 100}) {
     std::vector<uint8_t> given(len, 0x5A);
     EXPECT_EQ(VerifyDigest(key, nullptr, given, wydtest::RsaSignBare(key, given)),
-              len == 100 ? -150302 : 0)
+              len == 100 ? XOPL_ERR_RSA_VERIFY : 0)
         << len;
   }
 }
@@ -132,7 +132,7 @@ TEST(RsaVerify, DigestInfoWithNullOrWithoutParameters) {
       SCOPED_TRACE(std::to_string(c.kid) + (nullParams ? " NULL" : " no parameters"));
       auto sig = wydtest::RsaSignBare(key, OpenSslDigestInfo(c.md(), digest, nullParams));
       // MD5 takes NULL parameters only.
-      int32_t expected = nullParams || c.kid != 101 ? 0 : -150302;
+      int32_t expected = nullParams || c.kid != 101 ? 0 : XOPL_ERR_RSA_VERIFY;
       int32_t kid = 0;
       EXPECT_EQ(VerifyData(key, &kid, data, sig), expected);
       EXPECT_EQ(kid, expected == 0 ? c.kid : 0);
@@ -174,11 +174,11 @@ TEST(RsaVerify, OnlyTheDerDigestInfoVerifies) {
     SCOPED_TRACE(c.name);
     auto sig = wydtest::RsaSignBare(key, c.payload);
     int32_t kid = 103;
-    EXPECT_EQ(VerifyData(key, &kid, data, sig), -150302);
+    EXPECT_EQ(VerifyData(key, &kid, data, sig), XOPL_ERR_RSA_VERIFY);
     kid = 0;
-    EXPECT_EQ(VerifyData(key, &kid, data, sig), -150302);
+    EXPECT_EQ(VerifyData(key, &kid, data, sig), XOPL_ERR_RSA_VERIFY);
     EXPECT_EQ(kid, 0);
-    EXPECT_EQ(VerifyDigest(key, nullptr, d, sig), -150302);
+    EXPECT_EQ(VerifyDigest(key, nullptr, d, sig), XOPL_ERR_RSA_VERIFY);
   }
 }
 
@@ -203,11 +203,11 @@ TEST(RsaVerify, BlocksOfAnotherTypeNeverVerify) {
   for (const auto* block : {&info, &bare}) {
     auto sig = wydtest::RsaSignRaw(key, *block);
     int32_t kid = 103;
-    EXPECT_EQ(VerifyData(key, &kid, data, sig), -150302);
-    EXPECT_EQ(VerifyData(key, nullptr, data, sig), -150302);
-    EXPECT_EQ(VerifyDigest(key, nullptr, d, sig), -150302);
+    EXPECT_EQ(VerifyData(key, &kid, data, sig), XOPL_ERR_RSA_VERIFY);
+    EXPECT_EQ(VerifyData(key, nullptr, data, sig), XOPL_ERR_RSA_VERIFY);
+    EXPECT_EQ(VerifyDigest(key, nullptr, d, sig), XOPL_ERR_RSA_VERIFY);
     // Nor does the whole unpadded block pass for a given digest.
-    EXPECT_EQ(VerifyDigest(key, nullptr, *block, sig), -150302);
+    EXPECT_EQ(VerifyDigest(key, nullptr, *block, sig), XOPL_ERR_RSA_VERIFY);
   }
   EXPECT_TRUE(log.Contains("openssl error [67567722] , try rsa decrypt with nopadding"));
 }
@@ -226,11 +226,11 @@ TEST(RsaVerify, MalformedSignatures) {
     std::vector<uint8_t> sig;
     int32_t expected;
   } cases[] = {
-      {"one byte short", shortSig, -150044},
+      {"one byte short", shortSig, XOPL_ERR_RSA_SIGLEN},
       // Garbage decrypts to a block of another type; the unpadded retry then
       // gives a block that is no digest of the data.
-      {"flipped bit", flipped, -150302},
-      {"above the modulus", tooLarge, -150303},
+      {"flipped bit", flipped, XOPL_ERR_RSA_VERIFY},
+      {"above the modulus", tooLarge, XOPL_ERR_RSA_DECRYPT},
   };
   {
     wydtest::ReportCapture reports;
@@ -245,7 +245,8 @@ TEST(RsaVerify, MalformedSignatures) {
   EXPECT_EQ(xopl_rsa_verify_byData(key, nullptr, data.data(), 0, sig.data(), 256), -10002);
   EXPECT_EQ(xopl_rsa_verify_byData(key, nullptr, data.data(), 3, nullptr, 256), -10002);
   int32_t kid = 103;
-  EXPECT_EQ(VerifyDigest(key, &kid, wydtest::Digest(EVP_sha1(), data), sig), -150064);
+  EXPECT_EQ(VerifyDigest(key, &kid, wydtest::Digest(EVP_sha1(), data), sig),
+            XOPL_ERR_DIGEST_MISMATCH);
 }
 
 TEST(RsaVerify, TrailingBytesAfterTheDigestInfoDoNotVerify) {
@@ -258,7 +259,7 @@ TEST(RsaVerify, TrailingBytesAfterTheDigestInfoDoNotVerify) {
   info.insert(info.end(), digest.begin(), digest.end());
   EXPECT_EQ(VerifyData(key, nullptr, data, wydtest::RsaSignBare(key, info)), 0);
   info.push_back(0x00);
-  EXPECT_EQ(VerifyData(key, nullptr, data, wydtest::RsaSignBare(key, info)), -150302);
+  EXPECT_EQ(VerifyData(key, nullptr, data, wydtest::RsaSignBare(key, info)), XOPL_ERR_RSA_VERIFY);
 }
 
 TEST(PkeyVerify, DispatchByKeyType) {

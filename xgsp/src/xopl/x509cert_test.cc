@@ -165,7 +165,7 @@ TEST(X509CertKeyUsage, BitsAsStored) {
       {KU_DIGITAL_SIGNATURE, 1, {0x80}},
       {KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION, 1, {0xC0}},
       {KU_KEY_AGREEMENT | KU_DECIPHER_ONLY, 2, {0x08, 0x80}},
-      {-1, -150102, {}},
+      {-1, XOPL_ERR_KEYUSAGE, {}},
   };
   for (const auto& c : cases) {
     wydtest::CertOptions options;
@@ -230,13 +230,14 @@ TEST(X509CertVerify, RsaCertificateAndUnusableKeys) {
   ASSERT_NE(dsa, nullptr);
   EXPECT_EQ(
       xopl_x509cert_verify_byData(dsa.get(), nullptr, nullptr, data.data(), 3, sig.data(), 256),
-      -150203);
-  EXPECT_EQ(xopl_x509cert_verify_byDigest(dsa.get(), digest.data(), 48, sig.data(), 256), -150203);
+      XOPL_ERR_CERT_NOKEY);
+  EXPECT_EQ(xopl_x509cert_verify_byDigest(dsa.get(), digest.data(), 48, sig.data(), 256),
+            XOPL_ERR_CERT_NOKEY);
   wydtest::CertOptions p256;
   p256.kind = KeyKind::kEcP256;
   EXPECT_EQ(xopl_x509cert_verify_byData(wydtest::MakeCert(p256).x509.get(), nullptr, nullptr,
                                         data.data(), 3, sig.data(), 64),
-            -150203);
+            XOPL_ERR_CERT_NOKEY);
   EXPECT_EQ(xopl_x509cert_verify_byData(nullptr, nullptr, nullptr, data.data(), 3, sig.data(), 64),
             -10002);
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "xcore/lasterror.h"
+#include "xopl/owners.h"
 #include "xplat/capi_internal.h"
 #include "xplat/watched_stat.h"
 
@@ -76,6 +77,7 @@ std::string OidText(const ASN1_OBJECT* obj) {
 std::vector<uint8_t> SerialContent(const ASN1_INTEGER* serial) {
   unsigned char* der = nullptr;
   int len = i2d_ASN1_INTEGER(serial, &der);
+  OpensslBytesPtr owner(der);
   std::vector<uint8_t> out;
   if (len > 2) {
     const unsigned char* p = der;
@@ -85,7 +87,6 @@ std::vector<uint8_t> SerialContent(const ASN1_INTEGER* serial) {
       out.assign(p, p + contentLen);
     }
   }
-  OPENSSL_free(der);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "xopl/owners.h"
 #include "xplat/capi_internal.h"
 
 namespace {
@@ -57,10 +58,9 @@ std::string KeyName(const ASN1_OBJECT* obj) {
 std::string ValueText(const ASN1_STRING* value) {
   unsigned char* utf8 = nullptr;
   int len = ASN1_STRING_to_UTF8(&utf8, value);
+  OpensslBytesPtr owner(utf8);
   if (len >= 0) {
-    std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
-    OPENSSL_free(utf8);
-    return text;
+    return std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
   }
   // Not a string type: its bytes in hexadecimal, as "#..." in this form.
   static const char kHex[] = "0123456789ABCDEF";

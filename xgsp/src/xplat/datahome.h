@@ -12,7 +12,7 @@
 inline constexpr int32_t XPLAT_ERR_DATAHOME = -110040;  // no home folder, or it cannot be made
 
 // Sets *out to the data home, creating it (mode 0700, parents as needed) when
-// it does not exist yet. 0, -10002 for a missing out, or -110040 (reported).
+// it does not exist yet. 0, -10002 for a missing out, or XPLAT_ERR_DATAHOME (reported).
 int32_t xplat_dataHome(std::string* out);
 
 // The user's home folder: $HOME, else the password database's; empty when

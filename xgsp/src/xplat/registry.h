@@ -44,15 +44,15 @@ std::shared_ptr<const RegHive> xplat_reg_loadMachine();
 // converted to ANSI. With out (256 bytes) present: copies the text with its
 // terminator and returns its length; -10003 when it has 256 bytes or more.
 // With out null: returns the length plus one. -10002 for a missing name or
-// path, -110021 (not reported) when the key does not exist, -110027 (reported
-// as a failed "RegQueryValueEx") when the value does not, or the conversion's
-// code when the text is empty or cannot be converted.
+// path, XCORE_ERR_REG_OPEN (not reported) when the key does not exist, XCORE_ERR_REG_VALUE
+// (reported as a failed "RegQueryValueEx") when the value does not, or the conversion's code when
+// the text is empty or cannot be converted.
 int32_t xcore_wreg_getValue(const char* valueName, const char* keyPath, char* out);
 
 // Appends the names of the subkeys of keyPath ("" for HKEY_LOCAL_MACHINE), as
 // ANSI texts allocated with xcore_malloc, to *list in enumeration order,
 // creating the list (release function xcore_free) when the first name comes.
 // Enumeration stops at the first name of 256 or more UTF-16 units. Returns the
-// number of names appended; -10002 for a missing argument, -110021 when the
+// number of names appended; -10002 for a missing argument, XCORE_ERR_REG_OPEN when the
 // key does not exist. A name with no ANSI form is reported and left out.
 int32_t xcore_wreg_getKeys(const char* keyPath, PtrList** list);

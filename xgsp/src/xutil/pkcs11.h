@@ -79,12 +79,13 @@ struct xutil_pkcs11_cert {
   int32_t references;  // extra holders beyond the list that received it
 };
 
-// The module's id (2000 or more); -10002, -10014, -160171, -160172, -160180.
-// Only an absolute path is loaded (xplat_loadModule); a relative one gives
-// -160171.
+// The module's id (2000 or more); -10002, XUTIL_PKCS11_ERR_NOFILE, XUTIL_PKCS11_ERR_LOAD,
+// XUTIL_PKCS11_ERR_FUNCTION, XUTIL_PKCS11_ERR_INITIALIZE. Only an absolute path is loaded
+// (xplat_loadModule); a relative one gives XUTIL_PKCS11_ERR_LOAD.
 int32_t xutil_pkcs11_load(const char* path);
 // Appends the signing certificates (keyAlg 201 RSA, 210 SM2, <= 0 any) to
-// *list, made on first need; returns how many, or -160173, -160182.
+// *list, made on first need; returns how many, or XUTIL_PKCS11_ERR_MODULE,
+// XUTIL_PKCS11_ERR_SLOTLIST.
 int32_t xutil_pkcs11_findAllCerts(int32_t moduleId, int32_t keyAlg, PtrList** list);
 // Signs on the token; out holds 1024 bytes. Returns the signature's length.
 int32_t xutil_pkcs11_sign(xutil_pkcs11_cert* cert, const uint8_t* data, int32_t length,

@@ -81,28 +81,29 @@ struct xutil_skf_cert {
   int32_t references;     // extra holders beyond the list that received it
 };
 
-// The module's id (1000 or more); -10002, -160131, -160132. Only an absolute
-// path is loaded (xplat_loadModule); a relative one gives -160131.
+// The module's id (1000 or more); -10002, XUTIL_SKF_ERR_LOAD, XUTIL_SKF_ERR_FUNCTION. Only an
+// absolute path is loaded (xplat_loadModule); a relative one gives XUTIL_SKF_ERR_LOAD.
 int32_t xutil_skf_load(const char* path);
 // Appends a record per container with a sign certificate to *list (made on
-// first need); returns how many, or -160133, -160141.
+// first need); returns how many, or XUTIL_SKF_ERR_MODULE, XUTIL_SKF_ERR_ENUMDEV.
 int32_t xutil_skf_findAllCerts(int32_t moduleId, PtrList** list);
 // The same for one connected device or one open application: the number
-// appended, -160142 or -160143; -10002 (reported) for a missing argument.
+// appended, XUTIL_SKF_ERR_ENUMAPP or XUTIL_SKF_ERR_ENUMCONTAINER; -10002 (reported) for a missing
+// argument.
 int32_t xutil_skf_findDevCerts(SKF_DEVHANDLE device, const xutil_skf_module* module,
                                const char* deviceName, PtrList** list);
 int32_t xutil_skf_findAppCerts(SKF_HAPPLICATION application, const xutil_skf_module* module,
                                const char* deviceName, const char* applicationName, PtrList** list);
 
-// 0 for a complete record; -160134 or -160135.
+// 0 for a complete record; XUTIL_SKF_ERR_RECORD or XUTIL_SKF_ERR_CONTAINERTYPE.
 int32_t xutil_skf_check(const xutil_skf_cert* cert);
 // Connects the device and opens the application and container, once.
 int32_t xutil_skf_open(xutil_skf_cert* cert);
 // Closes whatever is open.
 int32_t xutil_skf_close(xutil_skf_cert* cert);
-// 0 when the record's PIN is accepted (the record stays open); -160151 when
+// 0 when the record's PIN is accepted (the record stays open); XUTIL_SKF_ERR_PIN when
 // the token refuses it, with the attempts left in *retryOut (when given);
-// -160152 when the token fails otherwise. The record is closed on failure.
+// XUTIL_SKF_ERR_PINCHECK when the token fails otherwise. The record is closed on failure.
 int32_t xutil_skf_verifyPin(xutil_skf_cert* cert, int32_t* retryOut);
 // Verifies the PIN and signs; out holds 1024 bytes. RSA signatures come as
 // the token gives them, SM2 signatures as a DER ECDSA-Sig-Value. -10002

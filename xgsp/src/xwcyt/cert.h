@@ -41,13 +41,13 @@ int32_t xwcyt_cert_getRdn(const char* attrName, PCCERT_CONTEXT cert, char* out);
 int32_t xwcyt_cert_rdnContains(const char* attrName, PCCERT_CONTEXT cert, const char* text);
 // Each present output (63 bytes) receives the UTC date as YYYYMMDDhhmmss.
 int32_t xwcyt_cert_getValidity(PCCERT_CONTEXT cert, char* notBeforeOut, char* notAfterOut);
-// 0 within the validity period now, -260034 before it, -260035 after it.
+// 0 within the validity period now, XWCYT_ERR_NOTYETVALID before it, XWCYT_ERR_EXPIRED after it.
 int32_t xwcyt_cert_checkValidity(PCCERT_CONTEXT cert);
 // 1 without key usage, or with digitalSignature or nonRepudiation; else 0.
 int32_t xwcyt_cert_isSignCert(PCCERT_CONTEXT cert);
 int32_t xwcyt_cert_isRsa(PCCERT_CONTEXT cert);
 int32_t xwcyt_cert_isSm2(PCCERT_CONTEXT cert);
-// 201, 210 or -260026.
+// 201, 210 or XWCYT_ERR_KEYALG.
 int32_t xwcyt_cert_getKeyAlg(PCCERT_CONTEXT cert);
 // The name of the CSP holding the certificate's key into out (256 bytes);
 // returns its length with the terminator.

@@ -105,7 +105,7 @@ TEST(XwcytCertFields, NamesAndAttributes) {
   CertOptions emptyOptions;
   emptyOptions.subject = {};
   CertContextOwner empty = LoadWith(emptyOptions);
-  EXPECT_EQ(xwcyt_cert_getDn(empty.get(), sizeof out, out), -260031);
+  EXPECT_EQ(xwcyt_cert_getDn(empty.get(), sizeof out, out), XWCYT_ERR_EMPTYNAME);
 }
 
 std::string ShellQuote(const std::string& arg) {
@@ -162,8 +162,8 @@ TEST(XwcytCertFields, Validity) {
     std::time_t from, to;
     int32_t expected;
   } cases[] = {{now - 100, now + 86400, 0},
-               {now + 86400, now + 2 * 86400, -260034},
-               {now - 2 * 86400, now - 86400, -260035}};
+               {now + 86400, now + 2 * 86400, XWCYT_ERR_NOTYETVALID},
+               {now - 2 * 86400, now - 86400, XWCYT_ERR_EXPIRED}};
   for (const Case& c : cases) {
     CertOptions o;
     o.notBefore = c.from;
@@ -211,7 +211,7 @@ TEST(XwcytCertProperties, NumberedFrom0x8000) {
   EXPECT_EQ(xwcyt_cert_getProperty(cert.get(), 1, nullptr), 4);
   EXPECT_EQ(xwcyt_cert_getProperty(cert.get(), 1, out), 4);
   EXPECT_STREQ(reinterpret_cast<char*>(out), "ctr");
-  EXPECT_EQ(xwcyt_cert_getProperty(cert.get(), 2, out), -260029);
+  EXPECT_EQ(xwcyt_cert_getProperty(cert.get(), 2, out), XWCYT_ERR_GETPROP);
   std::string big(300, 'x');
   EXPECT_EQ(xwcyt_cert_addProperty(cert.get(), big.data(), 300), 3);
   EXPECT_EQ(xwcyt_cert_getProperty(cert.get(), 2, out), -10003);

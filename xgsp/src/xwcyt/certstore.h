@@ -21,8 +21,8 @@ void xwcyt_certstore_resetStores();
 int32_t xwcyt_keycontainer_fuzzyFind(const char* providerNames, int32_t keyAlg, PtrList** list);
 // usage 0 takes every certificate, 1 signing certificates only. A certificate
 // taken receives private property 0x8000 (the CSP's name) and 0x8001 (the
-// container's name). -260016 when the CSP cannot be opened, -260017 when its
-// containers cannot be listed.
+// container's name). XWCYT_ERR_ACQUIRECONTEXT when the CSP cannot be opened,
+// XWCYT_ERR_ENUMCONTAINERS when its containers cannot be listed.
 int32_t xwcyt_keycontainer_findInProvider(const char* providerName, int32_t keyAlg, int32_t usage,
                                           PtrList** list);
 

@@ -75,7 +75,8 @@ TEST_F(XwcytSearch, KeyContainersOfMatchingProviders) {
   EXPECT_EQ(xwcyt_keycontainer_findInProvider("HT Token CSP", 210, 1, &list_), 0);
   EXPECT_EQ(xwcyt_keycontainer_findInProvider("Other CSP", 210, 0, &list_), 0);
   EXPECT_EQ(xwcyt_keycontainer_findInProvider("Other CSP", 201, 0, &list_), 1);
-  EXPECT_EQ(xwcyt_keycontainer_findInProvider("Unknown CSP", 0, 0, &list_), -260016);
+  EXPECT_EQ(xwcyt_keycontainer_findInProvider("Unknown CSP", 0, 0, &list_),
+            XWCYT_ERR_ACQUIRECONTEXT);
   EXPECT_EQ(xwcyt_keycontainer_fuzzyFind("", 0, &list_), -10002);
   EXPECT_EQ(xwcyt_keycontainer_fuzzyFind("Microsoft", 0, &list_), 0);
   EXPECT_EQ(xwcyt_keycontainer_fuzzyFind(":", 0, &list_), 0);  // empty pieces name no CSP

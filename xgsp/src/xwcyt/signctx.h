@@ -23,7 +23,7 @@ ALG_ID xwcyt_hashAlgId(int32_t digestId);
 xwcyt_signctx* xwcyt_signctx_new();
 void xwcyt_signctx_free(xwcyt_signctx* ctx);
 // Binds the certificate and its private key; an SM2 certificate sets digestId
-// to 110. 0, or -10002, -260016, -260018, -260043.
+// to 110. 0, or -10002, XWCYT_ERR_ACQUIRECONTEXT, XWCYT_ERR_NOUSERKEY, XWCYT_ERR_PRIVATEKEY.
 int32_t xwcyt_signctx_setCert(xwcyt_signctx* ctx, PCCERT_CONTEXT cert);
 // The signature's length; out, when present, holds 1024 bytes.
 int32_t xwcyt_signctx_sign(xwcyt_signctx* ctx, const uint8_t* data, int32_t length, uint8_t* out);

@@ -74,13 +74,13 @@ TEST_F(XwcytSign, RsaFromStoreVerifiesWithOpenSsl) {
     EXPECT_TRUE(VerifyRsa(cert.key.get(), c.md, sig)) << c.digestId;
   }
 
-  // A precomputed hash: the digest's length or -260007.
+  // A precomputed hash: the digest's length or XWCYT_ERR_HASHLEN.
   ctx_->digestId = 103;
   uint8_t hash[32];
   unsigned int hashLen = 0;
   EVP_Digest(kData.data(), kData.size(), hash, &hashLen, EVP_sha256(), nullptr);
   std::vector<uint8_t> sig(1024);
-  EXPECT_EQ(xwcyt_signctx_signHash(ctx_, hash, 20, sig.data()), -260007);
+  EXPECT_EQ(xwcyt_signctx_signHash(ctx_, hash, 20, sig.data()), XWCYT_ERR_HASHLEN);
   ASSERT_EQ(xwcyt_signctx_signHash(ctx_, hash, 32, sig.data()), 256);
   sig.resize(256);
   EXPECT_TRUE(VerifyRsa(cert.key.get(), EVP_sha256(), sig));
@@ -123,28 +123,28 @@ TEST_F(XwcytSign, Sm2FromKeyContainerVerifiesWithOpenSsl) {
 
   // The provider of an SM2 certificate from a container is its property.
   EXPECT_EQ(xwcyt_cert_isMicrosoftProvider(found), 0);
-  EXPECT_EQ(xwcyt_cert_setProvider(found), -260029);  // no key-provider link to change
+  EXPECT_EQ(xwcyt_cert_setProvider(found), XWCYT_ERR_GETPROP);  // no key-provider link to change
 }
 
 TEST_F(XwcytSign, BindingFailuresLeaveTheContextEmpty) {
   TestCert cert = MakeCert(CertOptions{});
   PCCERT_CONTEXT loose = xwcyt_cert_load(static_cast<int32_t>(cert.der.size()),
                                          reinterpret_cast<const char*>(cert.der.data()));
-  EXPECT_EQ(xwcyt_signctx_setCert(ctx_, loose), -260043);
+  EXPECT_EQ(xwcyt_signctx_setCert(ctx_, loose), XWCYT_ERR_PRIVATEKEY);
   EXPECT_EQ(xwcyt_cert_addProperty(loose, "Unknown CSP", 12), 1);
   EXPECT_EQ(xwcyt_cert_addProperty(loose, "ctr", 4), 2);
-  EXPECT_EQ(xwcyt_signctx_setCert(ctx_, loose), -260016);
+  EXPECT_EQ(xwcyt_signctx_setCert(ctx_, loose), XWCYT_ERR_ACQUIRECONTEXT);
   EXPECT_EQ(ctx_->provider, 0u);
   EXPECT_EQ(ctx_->certificate, nullptr);
   EXPECT_EQ(ctx_->keySpec, 0u);
-  EXPECT_EQ(Sign(nullptr), -260101);
+  EXPECT_EQ(Sign(nullptr), XWCYT_ERR_NOTBOUND);
   EXPECT_EQ(xwcyt_signctx_setCert(ctx_, nullptr), -10002);
   EXPECT_EQ(xwcyt_signctx_setCert(nullptr, loose), -10002);
   CertFreeCertificateContext(loose);
 
   // A link to a container whose key is gone.
   CapiHome::PutInStore("MY", cert, kEnhancedAes, "missing");
-  EXPECT_EQ(xwcyt_signctx_setCert(ctx_, FromStore()), -260043);
+  EXPECT_EQ(xwcyt_signctx_setCert(ctx_, FromStore()), XWCYT_ERR_PRIVATEKEY);
 }
 
 TEST_F(XwcytSign, KeyTooLargeForTheSignatureBuffer) {
@@ -156,7 +156,7 @@ TEST_F(XwcytSign, KeyTooLargeForTheSignatureBuffer) {
   CapiHome::PutInStore("MY", cert, kEnhancedAes, "big");
   ASSERT_EQ(xwcyt_signctx_setCert(ctx_, FromStore()), 0);
   ctx_->digestId = 103;
-  EXPECT_EQ(Sign(nullptr), -260102);
+  EXPECT_EQ(Sign(nullptr), XWCYT_ERR_SIGNHASH);
 }
 
 TEST_F(XwcytSign, ProviderSwitchForSha2) {
@@ -167,7 +167,7 @@ TEST_F(XwcytSign, ProviderSwitchForSha2) {
   EXPECT_EQ(xwcyt_cert_isMicrosoftProvider(stored), 1);
   ASSERT_EQ(xwcyt_signctx_setCert(ctx_, stored), 0);
   ctx_->digestId = 103;
-  EXPECT_EQ(Sign(nullptr), -260003);  // the PROV_RSA_FULL provider has no SHA-256
+  EXPECT_EQ(Sign(nullptr), XWCYT_ERR_CREATEHASH);  // the PROV_RSA_FULL provider has no SHA-256
 
   ASSERT_EQ(xwcyt_cert_setProvider(stored), 0);
   xcore_ptrlist_free(list_);
@@ -207,7 +207,8 @@ TEST_F(XwcytSign, DigestsThroughTheDefaultProviders) {
     EXPECT_EQ(std::vector<uint8_t>(out, out + len), std::vector<uint8_t>(expected, expected + len));
   }
   EXPECT_EQ(xwcyt_digest(reinterpret_cast<const uint8_t*>("abc"), 3, 102, nullptr), 20);
-  EXPECT_EQ(xwcyt_digest(reinterpret_cast<const uint8_t*>("abc"), 3, 110, nullptr), -260003);
+  EXPECT_EQ(xwcyt_digest(reinterpret_cast<const uint8_t*>("abc"), 3, 110, nullptr),
+            XWCYT_ERR_CREATEHASH);
   EXPECT_EQ(xwcyt_digest(nullptr, 3, 102, nullptr), -10002);
 }
 
