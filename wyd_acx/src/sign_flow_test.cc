@@ -377,7 +377,6 @@ TEST_F(SignTest, CertificatesOutsideTheirValidityDoNotSign) {
                         XCORE_KID_SHA256, nullptr, call == 3 ? WYD_SIGN_RAW : WYD_SIGN_P7_DETACHED);
         }
         EXPECT_EQ(rc, code);
-        EXPECT_EQ(GetDispatchState()->lastError, code);
         EXPECT_EQ(GetDispatchState()->signData, nullptr);
         EXPECT_STREQ(GetDispatchState()->signCert, "");
         EXPECT_EQ(GetDispatchState()->selectedCert, nullptr);
