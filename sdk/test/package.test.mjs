@@ -20,9 +20,8 @@ after(() => {
 });
 
 test('the manifest is publishable and its version is the program\'s', () => {
-  const header = fs.readFileSync(path.join(SDK, '../wyd_acx_svr_v3/create_response.h'), 'utf8');
+  // The program's version (project() in CMake), not the protocol's own text.
   const cmake = fs.readFileSync(path.join(SDK, '../CMakeLists.txt'), 'utf8');
-  assert.equal(manifest.version, header.match(/SVR_VERSION\[\] = "([^"]+)"/)[1]);
   assert.equal(manifest.version, cmake.match(/project\(wyd_acx VERSION ([0-9.]+)/)[1]);
   assert.equal(manifest.private, undefined);
   assert.equal(manifest.name, 'wyd-acx-sdk');

@@ -263,9 +263,15 @@ class SecretServiceTest : public CertCommandTest {
     std::string dir = home_.home() + "/../keyring";
     std::filesystem::create_directories(dir + "/run");
     std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
-    CommandRun bus = RunCommand(
-        "dbus-daemon --session --fork --nopidfile --print-address=1 "
-        "--print-pid=1 2>&1");
+    // A session bus that starts no service on demand: a look-up made before
+    // the daemon below owns its name must fail, not start a keyring daemon
+    // of its own without the test password.
+    wydtest::WriteFile(dir + "/bus.conf",
+                       "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                       "<policy context=\"default\"><allow send_destination=\"*\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    CommandRun bus = RunCommand("dbus-daemon --config-file=" + ShellQuote(dir + "/bus.conf") +
+                                " --fork --nopidfile --print-address=1 --print-pid=1 2>&1");
     ASSERT_EQ(bus.status, 0) << "dbus-daemon (Debian package dbus-daemon): " << bus.output;
     size_t line = bus.output.find('\n');
     address_ = bus.output.substr(0, line);
@@ -277,7 +283,7 @@ class SecretServiceTest : public CertCommandTest {
                                     " gnome-keyring-daemon --foreground --unlock "
                                     "--components=secrets >/dev/null 2>&1 & echo $!");
     keyringPid_ = std::stoi(keyring.output);
-    for (int i = 0; i < 100 && !Answers(); ++i) ::usleep(50 * 1000);
+    for (int i = 0; i < 200 && !Answers(); ++i) ::usleep(50 * 1000);
     ASSERT_TRUE(Answers()) << "gnome-keyring-daemon (Debian package gnome-keyring) does not answer";
   }
   void TearDown() override {
@@ -285,8 +291,17 @@ class SecretServiceTest : public CertCommandTest {
     if (busPid_ > 0) ::kill(busPid_, SIGTERM);
   }
 
+  // The service answers and its login collection, made from the test
+  // password as the daemon starts, is there.
   static bool Answers() {
-    return RunCommand("secret-tool search --all nothing here >/dev/null 2>&1").status == 0;
+    return RunCommand("secret-tool search --all nothing here >/dev/null 2>&1").status == 0 &&
+           RunCommand(
+               "dbus-send --session --dest=org.freedesktop.secrets --print-reply "
+               "/org/freedesktop/secrets/collection/login "
+               "org.freedesktop.DBus.Properties.Get "
+               "string:org.freedesktop.Secret.Collection string:Locked 2>&1 | "
+               "grep -q 'boolean false'")
+                   .status == 0;
   }
   std::string Lookup() const {
     return RunCommand("secret-tool lookup data-home " + ShellQuote(home_.home())).output;

@@ -29,28 +29,30 @@ TEST(OriginsCommandTest, LinesAreUsedInTheOriginFormAndListedSo) {
                      "http://b.example:8080\n"
                      "http://c.example:80\n"
                      "localhost\n");
+  std::filesystem::create_directories(home.sysconfDir());
+  wydtest::WriteFile(home.sysconfDir() + "/allowed-origins", "HTTPS://Org.Example\n");
   struct Case {
     const char* origin;
     bool allowed;
   } cases[] = {
-      {"https://intranet.example", true},
-      {"https://a.example", true},
-      {"http://b.example:8080", true},
-      {"http://c.example", true},
-      {"HTTPS://Intranet.Example/", false},
-      {"https://a.example:443", false},
-      {"localhost", false},
+      {"https://intranet.example", true}, {"https://org.example", true},
+      {"https://a.example", true},        {"http://b.example:8080", true},
+      {"http://c.example", true},         {"HTTPS://Intranet.Example/", false},
+      {"https://a.example:443", false},   {"localhost", false},
       {"http://localhost", false},
   };
   for (const Case& c : cases) EXPECT_EQ(wyd_acx_originAllowed(c.origin), c.allowed) << c.origin;
   wydtest::CommandRun run = RunCommand(list);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output,
-            "https://intranet.example\twritten as HTTPS://Intranet.Example/\n"
-            "https://a.example\twritten as https://a.example:443/sign/page.html\n"
-            "http://b.example:8080\n"
-            "http://c.example\twritten as http://c.example:80\n"
-            "localhost\tnot an origin: matches no page\n");
+  // The machine-wide file first, then the user's, each under its path.
+  EXPECT_EQ(run.output, home.sysconfDir() + "/allowed-origins:\n" +
+                            "https://org.example\twritten as HTTPS://Org.Example\n" + home.home() +
+                            "/allowed-origins:\n"
+                            "https://intranet.example\twritten as HTTPS://Intranet.Example/\n"
+                            "https://a.example\twritten as https://a.example:443/sign/page.html\n"
+                            "http://b.example:8080\n"
+                            "http://c.example\twritten as http://c.example:80\n"
+                            "localhost\tnot an origin: matches no page\n");
   EXPECT_EQ(RunCommand(ShellQuote(SVR_PROGRAM) + " origins add x").status, 2);
 }
 

@@ -384,11 +384,11 @@ void PrintText(const Report& r) {
     std::printf("\n");
   }
   std::printf("software store: %s\n", Plural(r.store.size(), "certificate").c_str());
-  std::printf("software keys: %s\n", r.keys.c_str());
   for (const CertState& c : r.store) {
     std::printf("  %s (%s), issued by %s, valid until %s\n", c.subject.c_str(), c.alg.c_str(),
                 c.issuer.c_str(), DateText(c.notAfter).c_str());
   }
+  std::printf("software keys: %s\n", r.keys.c_str());
   std::printf("allowed origins:\n");
   for (const OriginsState& o : r.origins) {
     if (!o.present) {

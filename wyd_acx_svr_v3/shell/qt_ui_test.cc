@@ -144,7 +144,8 @@ class QtUiTest : public QObject {
 
   void chooserTakesKeysOnlyAfterASecond() {
     SetAcceptDelayForTests(kAcceptDelayMs);
-    ChooserDialog dialog("https://a.example", {u"4:RSA:CN=A:CN=CA", u"9:SM2:CN=B:CN=CA"});
+    ChooserDialog dialog("https://a.example",
+                         {{4, "RSA", "CN=A", "CN=CA"}, {9, "SM2", "CN=B", "CN=CA"}});
     dialog.show();
     QTest::keyClick(dialog.list(), Qt::Key_Down);
     QTest::keyClick(dialog.list(), Qt::Key_Return);
